@@ -1,0 +1,196 @@
+// Running the built programs in a scratch directory, and reading record
+// images back without the code under test.
+#ifndef TEST_SUPPORT_H
+#define TEST_SUPPORT_H
+
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <random>
+#include <string>
+#include <vector>
+
+extern char **environ;
+
+using bytes = std::vector<unsigned char>;
+
+struct program_run {
+	int status;  // exit status, or 128 + signal
+	bytes out;
+	std::string err;
+};
+
+// Where a child's stream goes: a path, or nothing (the stream is closed).
+using stream_path = std::optional<std::string>;
+constexpr std::nullopt_t closed = std::nullopt;
+
+class scratch_dir : public testing::Test {
+protected:
+	void SetUp() override
+	{
+		std::string pattern = testing::TempDir() + "recpack-test-XXXXXX";
+		ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+		dir = pattern;
+	}
+
+	void TearDown() override { std::filesystem::remove_all(dir); }
+
+	std::string path(const std::string &name) const { return dir / name; }
+
+	bool exists(const std::string &name) const
+	{
+		return std::filesystem::exists(dir / name);
+	}
+
+	void write_file(const std::string &name, const bytes &data) const
+	{
+		std::ofstream(dir / name, std::ios::binary)
+		    .write(reinterpret_cast<const char *>(data.data()),
+			static_cast<std::streamsize>(data.size()));
+	}
+
+	bytes read_file(const std::string &name) const
+	{
+		std::ifstream f(dir / name, std::ios::binary);
+		return bytes(std::istreambuf_iterator<char>(f), {});
+	}
+
+	// Runs argv in the scratch directory. Standard output is captured
+	// unless it is sent to a path or closed.
+	program_run run(const std::vector<std::string> &argv,
+	    const stream_path &in = "/dev/null", const stream_path &out = "") const
+	{
+		std::string captured_out = path(".stdout"), captured_err = path(".stderr");
+		posix_spawn_file_actions_t actions;
+		posix_spawn_file_actions_init(&actions);
+		posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
+		if (in)
+			posix_spawn_file_actions_addopen(&actions, 0, in->c_str(), O_RDONLY, 0);
+		else
+			posix_spawn_file_actions_addclose(&actions, 0);
+		if (!out)
+			posix_spawn_file_actions_addclose(&actions, 1);
+		else
+			posix_spawn_file_actions_addopen(&actions, 1,
+			    out->empty() ? captured_out.c_str() : out->c_str(),
+			    O_WRONLY | O_CREAT | O_TRUNC, 0644);
+		posix_spawn_file_actions_addopen(&actions, 2, captured_err.c_str(),
+		    O_WRONLY | O_CREAT | O_TRUNC, 0644);
+
+		std::vector<char *> args;
+		for (const std::string &a : argv)
+			args.push_back(const_cast<char *>(a.c_str()));
+		args.push_back(nullptr);
+		pid_t pid;
+		int spawned = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ);
+		posix_spawn_file_actions_destroy(&actions);
+		if (spawned != 0) {
+			ADD_FAILURE() << "cannot run " << argv[0];
+			return {-1, {}, {}};
+		}
+		int wstatus;
+		waitpid(pid, &wstatus, 0);
+		program_run result;
+		result.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+		result.out = out && out->empty() ? read_file(".stdout") : bytes();
+		bytes err = read_file(".stderr");
+		result.err.assign(err.begin(), err.end());
+		std::filesystem::remove(captured_out);
+		std::filesystem::remove(captured_err);
+		return result;
+	}
+
+	// Runs a shell command line in the scratch directory, for pipelines.
+	program_run run_shell(const std::string &command) const
+	{
+		return run({"/bin/sh", "-c", command});
+	}
+
+	std::filesystem::path dir;
+};
+
+inline bytes text_bytes(const std::string &s)
+{
+	return bytes(s.begin(), s.end());
+}
+
+inline std::string text_of(const bytes &b)
+{
+	return std::string(b.begin(), b.end());
+}
+
+inline bytes random_bytes(std::size_t count, unsigned seed)
+{
+	std::mt19937 gen(seed);
+	bytes b(count);
+	for (unsigned char &c : b)
+		c = static_cast<unsigned char>(gen());
+	return b;
+}
+
+inline bytes concat(std::initializer_list<bytes> parts)
+{
+	bytes all;
+	for (const bytes &p : parts)
+		all.insert(all.end(), p.begin(), p.end());
+	return all;
+}
+
+// A record image taken apart by its own rules, to check what was written.
+struct parsed_image {
+	bool valid = false;
+	std::string fault;
+	std::uint16_t start_address = 0;
+	bytes payload;
+	std::vector<std::size_t> record_lengths;
+};
+
+inline parsed_image parse_image(const bytes &b)
+{
+	parsed_image p;
+	auto bad = [&](const std::string &why, std::size_t at) {
+		p.fault = why + " at " + std::to_string(at);
+		return p;
+	};
+	if (b.size() < 4 || b[0] != 0x3A)
+		return bad("header", 0);
+	if ((b[1] + b[2] + b[3]) % 256 != 0)
+		return bad("header checksum", 0);
+	p.start_address = static_cast<std::uint16_t>(b[1] << 8 | b[2]);
+	std::size_t at = 4;
+	for (;;) {
+		if (at + 3 > b.size() || b[at] != 0x3A)
+			return bad("record", at);
+		std::size_t length = b[at + 1];
+		if (length == 0)
+			break;
+		if (at + length + 3 > b.size())
+			return bad("short record", at);
+		unsigned sum = 0;
+		for (std::size_t i = at + 1; i < at + length + 3; i++)
+			sum += b[i];
+		if (sum % 256 != 0)
+			return bad("checksum", at);
+		p.payload.insert(p.payload.end(), b.begin() + at + 2, b.begin() + at + 2 + length);
+		p.record_lengths.push_back(length);
+		at += length + 3;
+	}
+	if (b[at + 2] != 0)
+		return bad("end record", at);
+	if (at + 3 != b.size())
+		return bad("trailing data", at + 3);
+	p.valid = true;
+	return p;
+}
+
+#endif
