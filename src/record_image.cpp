@@ -38,3 +38,92 @@ void write_record_image(std::FILE *out, std::int32_t start_address,
 	put_byte(0, out);
 	put_byte(0, out);
 }
+
+static record_image_check found(record_image_fault fault, std::size_t offset)
+{
+	return {fault, offset, 0, 0, 0};
+}
+
+// At the end of the input: a failed read is the fault, not what the
+// image lacked.
+static record_image_check ended(std::FILE *in, record_image_fault fault,
+    std::size_t offset)
+{
+	return found(std::ferror(in) ? image_read_failed : fault, offset);
+}
+
+record_image_check read_record_image(std::FILE *in, unsigned char *image)
+{
+	int mark = getc_unlocked(in);
+	if (mark == EOF)
+		return ended(in, image_empty, 0);
+	if (mark != record_mark)
+		return found(image_no_record_mark, 0);
+	unsigned char header[3];
+	if (std::fread(header, 1, 3, in) != 3)
+		return ended(in, image_cut_short, 0);
+	if (record_checksum(header[0] + header[1]) != header[2])
+		return found(image_bad_header_checksum, 0);
+
+	record_image_check result = {image_whole, 0,
+	    static_cast<std::uint16_t>(header[0] << 8 | header[1]), 0, 0};
+	std::size_t offset = 4;
+	for (;;) {
+		mark = getc_unlocked(in);
+		if (mark == EOF)
+			return ended(in, image_missing_end_record, offset);
+		if (mark != record_mark)
+			return found(image_bad_record_mark, offset);
+		int length = getc_unlocked(in);
+		if (length == EOF)
+			return ended(in, image_cut_short, offset);
+		if (length == 0)
+			break;
+		if (result.count + length > image_capacity)
+			return found(image_over_capacity, offset);
+
+		unsigned char *payload = image + result.count;
+		int check = EOF;
+		if (std::fread(payload, 1, length, in) != static_cast<std::size_t>(length) ||
+		    (check = getc_unlocked(in)) == EOF)
+			return ended(in, image_cut_short, offset);
+		std::uint32_t sum = length;
+		for (int i = 0; i < length; i++)
+			sum += payload[i];
+		if (record_checksum(sum) != check)
+			return found(image_bad_checksum, offset);
+		result.count += length;
+		result.data_records++;
+		offset += length + 3;
+	}
+
+	int last = getc_unlocked(in);
+	if (last == EOF)
+		return ended(in, image_cut_short, offset);
+	if (last != 0)
+		return found(image_bad_end_record, offset);
+	if (getc_unlocked(in) != EOF)
+		return found(image_data_after_end, offset + 3);
+	if (std::ferror(in))
+		return found(image_read_failed, offset + 3);
+	return result;
+}
+
+const char *record_image_fault_text(record_image_fault fault)
+{
+	switch (fault) {
+	case image_whole: break;
+	case image_empty: return "empty input";
+	case image_no_record_mark: return "not a record image";
+	case image_bad_header_checksum: return "bad header checksum";
+	case image_bad_record_mark: return "bad record mark";
+	case image_bad_checksum: return "bad checksum";
+	case image_cut_short: return "record cut short";
+	case image_missing_end_record: return "missing end record";
+	case image_bad_end_record: return "bad end record";
+	case image_data_after_end: return "data after end record";
+	case image_over_capacity: return "image over 65536 bytes";
+	case image_read_failed: return "cannot read";
+	}
+	return "no fault";
+}
