@@ -11,9 +11,7 @@ protected:
 	program_run recpack_run(const std::vector<std::string> &args,
 	    const stream_path &in = "/dev/null", const stream_path &out = "") const
 	{
-		std::vector<std::string> argv = {RECPACK};
-		argv.insert(argv.end(), args.begin(), args.end());
-		program_run r = run(argv, in, out);
+		program_run r = run_tool(RECPACK, args, in, out);
 		EXPECT_EQ(r.err, "");
 		return r;
 	}

@@ -9,9 +9,7 @@ protected:
 	program_run recunpack_run(const std::vector<std::string> &args,
 	    const stream_path &in = "/dev/null", const stream_path &out = "") const
 	{
-		std::vector<std::string> argv = {RECUNPACK};
-		argv.insert(argv.end(), args.begin(), args.end());
-		return run(argv, in, out);
+		return run_tool(RECUNPACK, args, in, out);
 	}
 
 	void expect_failure(const program_run &r, const std::string &message) const

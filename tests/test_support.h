@@ -110,6 +110,15 @@ protected:
 		return result;
 	}
 
+	// Runs one of the built programs with args.
+	program_run run_tool(const char *tool, const std::vector<std::string> &args,
+	    const stream_path &in, const stream_path &out) const
+	{
+		std::vector<std::string> argv = {tool};
+		argv.insert(argv.end(), args.begin(), args.end());
+		return run(argv, in, out);
+	}
+
 	// Runs a shell command line in the scratch directory, for pipelines.
 	program_run run_shell(const std::string &command) const
 	{
