@@ -7,6 +7,16 @@ static inline void put_byte(unsigned value, std::FILE *out)
 	putc_unlocked(static_cast<int>(value & 0xFF), out);
 }
 
+// The sum a record's checksum covers: its length byte and its payload.
+// Summed apart from the writes, it runs many bytes a step.
+static std::uint32_t record_sum(const unsigned char *payload, std::size_t length)
+{
+	std::uint32_t sum = static_cast<std::uint32_t>(length);
+	for (std::size_t i = 0; i < length; i++)
+		sum += payload[i];
+	return sum;
+}
+
 void write_record_image(std::FILE *out, std::int32_t start_address,
     const unsigned char *image, std::size_t count)
 {
@@ -23,15 +33,11 @@ void write_record_image(std::FILE *out, std::int32_t start_address,
 		if (length > payload_limit)
 			length = payload_limit;
 		const unsigned char *payload = image + pos;
-		// Summed apart from the writes, the sum runs many bytes a step.
-		std::uint32_t sum = static_cast<std::uint32_t>(length);
-		for (std::size_t i = 0; i < length; i++)
-			sum += payload[i];
 		put_byte(record_mark, out);
 		put_byte(static_cast<unsigned>(length), out);
 		for (std::size_t i = 0; i < length; i++)
 			put_byte(payload[i], out);
-		put_byte(record_checksum(sum), out);
+		put_byte(record_checksum(record_sum(payload, length)), out);
 	}
 
 	put_byte(record_mark, out);
@@ -87,10 +93,7 @@ record_image_check read_record_image(std::FILE *in, unsigned char *image)
 		if (std::fread(payload, 1, length, in) != static_cast<std::size_t>(length) ||
 		    (check = getc_unlocked(in)) == EOF)
 			return ended(in, image_cut_short, offset);
-		std::uint32_t sum = length;
-		for (int i = 0; i < length; i++)
-			sum += payload[i];
-		if (record_checksum(sum) != check)
+		if (record_checksum(record_sum(payload, length)) != check)
 			return found(image_bad_checksum, offset);
 		result.count += length;
 		result.data_records++;

@@ -38,7 +38,8 @@ static record_image_check load_record_image(const char *path, unsigned char *ima
 	case image_read_failed:
 		fail(path, "cannot read", std::strerror(error));
 	case image_empty:
-		std::fprintf(stderr, "recunpack: %s: empty input\n", path);
+		std::fprintf(stderr, "recunpack: %s: %s\n", path,
+		    record_image_fault_text(image_check.fault));
 		break;
 	default:
 		std::fprintf(stderr, "recunpack: %s: %s at offset %zu\n", path,
