@@ -1,10 +1,9 @@
 #include "record_image.h"
+#include "platform.h"
 
-// The stream belongs to one thread, so the unlocked form keeps each
-// one-byte write down to a store into the stream's buffer.
-static inline void put_byte(unsigned value, std::FILE *out)
+static inline void write_byte(unsigned value, std::FILE *out)
 {
-	putc_unlocked(static_cast<int>(value & 0xFF), out);
+	put_byte(static_cast<int>(value & 0xFF), out);
 }
 
 // The sum a record's checksum covers: its length byte and its payload.
@@ -23,26 +22,26 @@ void write_record_image(std::FILE *out, std::int32_t start_address,
 	std::uint32_t high = (start_address >> 8) & 0xFF;
 	std::uint32_t low = start_address & 0xFF;
 
-	put_byte(record_mark, out);
-	put_byte(high, out);
-	put_byte(low, out);
-	put_byte(record_checksum(high + low), out);
+	write_byte(record_mark, out);
+	write_byte(high, out);
+	write_byte(low, out);
+	write_byte(record_checksum(high + low), out);
 
 	for (std::size_t pos = 0; pos < count; pos += payload_limit) {
 		std::size_t length = count - pos;
 		if (length > payload_limit)
 			length = payload_limit;
 		const unsigned char *payload = image + pos;
-		put_byte(record_mark, out);
-		put_byte(static_cast<unsigned>(length), out);
+		write_byte(record_mark, out);
+		write_byte(static_cast<unsigned>(length), out);
 		for (std::size_t i = 0; i < length; i++)
-			put_byte(payload[i], out);
-		put_byte(record_checksum(record_sum(payload, length)), out);
+			write_byte(payload[i], out);
+		write_byte(record_checksum(record_sum(payload, length)), out);
 	}
 
-	put_byte(record_mark, out);
-	put_byte(0, out);
-	put_byte(0, out);
+	write_byte(record_mark, out);
+	write_byte(0, out);
+	write_byte(0, out);
 }
 
 static record_image_check found(record_image_fault fault, std::size_t offset)
@@ -60,7 +59,7 @@ static record_image_check ended(std::FILE *in, record_image_fault fault,
 
 record_image_check read_record_image(std::FILE *in, unsigned char *image)
 {
-	int mark = getc_unlocked(in);
+	int mark = get_byte(in);
 	if (mark == EOF)
 		return ended(in, image_empty, 0);
 	if (mark != record_mark)
@@ -75,12 +74,12 @@ record_image_check read_record_image(std::FILE *in, unsigned char *image)
 	    static_cast<std::uint16_t>(header[0] << 8 | header[1]), 0, 0};
 	std::size_t offset = 4;
 	for (;;) {
-		mark = getc_unlocked(in);
+		mark = get_byte(in);
 		if (mark == EOF)
 			return ended(in, image_missing_end_record, offset);
 		if (mark != record_mark)
 			return found(image_bad_record_mark, offset);
-		int length = getc_unlocked(in);
+		int length = get_byte(in);
 		if (length == EOF)
 			return ended(in, image_cut_short, offset);
 		if (length == 0)
@@ -91,7 +90,7 @@ record_image_check read_record_image(std::FILE *in, unsigned char *image)
 		unsigned char *payload = image + result.count;
 		int check = EOF;
 		if (std::fread(payload, 1, length, in) != static_cast<std::size_t>(length) ||
-		    (check = getc_unlocked(in)) == EOF)
+		    (check = get_byte(in)) == EOF)
 			return ended(in, image_cut_short, offset);
 		if (record_checksum(record_sum(payload, length)) != check)
 			return found(image_bad_checksum, offset);
@@ -100,12 +99,12 @@ record_image_check read_record_image(std::FILE *in, unsigned char *image)
 		offset += length + 3;
 	}
 
-	int last = getc_unlocked(in);
+	int last = get_byte(in);
 	if (last == EOF)
 		return ended(in, image_cut_short, offset);
 	if (last != 0)
 		return found(image_bad_end_record, offset);
-	if (getc_unlocked(in) != EOF)
+	if (get_byte(in) != EOF)
 		return found(image_data_after_end, offset + 3);
 	if (std::ferror(in))
 		return found(image_read_failed, offset + 3);

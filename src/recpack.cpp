@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform.h"
 #include "record_image.h"
 
 static unsigned char memory_image[image_capacity];
@@ -66,6 +67,7 @@ static void close_output(std::FILE *out, const char *path)
 
 int main(int argc, char *argv[])
 {
+	use_binary_standard_streams();
 	if (argc < 4) {
 		std::fputs("usage: recpack start-address(hex) input-file output-file\n", stdout);
 		return 1;

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform.h"
 #include "record_image.h"
 
 static unsigned char memory_image[image_capacity];
@@ -71,6 +72,7 @@ static void close_output(std::FILE *out, const char *name)
 
 int main(int argc, char *argv[])
 {
+	use_binary_standard_streams();
 	if (argc < 2 || argc > 3) {
 		std::fputs("usage: recunpack input-file [output-file]\n", stderr);
 		return 1;
