@@ -3,6 +3,7 @@
 #ifndef PLATFORM_H
 #define PLATFORM_H
 
+#include <cstddef>
 #include <cstdio>
 
 // Standard input, output and error carry bytes unchanged: no line-end or
@@ -18,5 +19,36 @@ inline int get_byte(std::FILE *in) { return _getc_nolock(in); }
 inline int put_byte(int c, std::FILE *out) { return putc_unlocked(c, out); }
 inline int get_byte(std::FILE *in) { return getc_unlocked(in); }
 #endif
+
+// Reads until size bytes have arrived, the input has ended or a read has
+// failed (then *failed is set). It reads below the stream's buffer and asks
+// for no more than is still wanted, so whatever reads the same input next
+// gets every byte after these. The stream must not have been read before.
+std::size_t read_up_to(std::FILE *in, unsigned char *buffer, std::size_t size,
+    bool *failed);
+
+// Which regular file a stream or a path is, to tell whether two names lead
+// to the same file. Anything else (a pipe, a device, a missing file) is
+// never the same as anything.
+struct file_id {
+	bool regular;
+	unsigned long long device;
+	unsigned long long index;
+};
+
+file_id stream_file_id(std::FILE *stream);
+file_id path_file_id(const char *path);
+
+// A new, empty file in the directory of the file that path leads to (its
+// links followed), with that file's permission bits and, where the system
+// allows, its owner and group. Returns nullptr when none can be made there;
+// otherwise *new_path and *target_path are allocated for the caller to free.
+std::FILE *create_file_beside(const char *path, char **new_path, char **target_path);
+
+// Makes what was written to stream durable; the stream stays open.
+bool sync_stream(std::FILE *stream);
+
+// Puts the file at new_path in the place of the one at target_path.
+bool replace_file(const char *new_path, const char *target_path);
 
 #endif

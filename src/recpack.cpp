@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "output_file.h"
 #include "platform.h"
 #include "record_image.h"
 
@@ -21,20 +22,25 @@ static bool is_standard_stream(const char *path)
 }
 
 // Reads what "%x" reads: white space, a sign, a 0x prefix, hex digits up to
-// the first other character. strtoul also defines the value where "%x"
-// leaves it undefined: 0 for no digits, all ones past 64 bits.
+// the first other character. strtoull also defines the value where "%x"
+// leaves it undefined, the same on every system: 0 for no digits, all ones
+// past 16 digits.
 static std::int32_t parse_start_address(const char *arg)
 {
-	return static_cast<std::int32_t>(std::strtoul(arg, nullptr, 16));
+	return static_cast<std::int32_t>(std::strtoull(arg, nullptr, 16));
 }
 
-static std::size_t load_memory_image(const char *path, unsigned char *image)
+// Takes no byte of the input past the image, so that a shared standard
+// input goes on where the image ends. *input tells which file was read.
+static std::size_t load_memory_image(const char *path, unsigned char *image,
+    file_id *input)
 {
 	std::FILE *in = is_standard_stream(path) ? stdin : std::fopen(path, "rb");
 	if (in == nullptr)
 		fail("cannot open", path);
-	std::size_t count = std::fread(image, 1, image_capacity, in);
-	bool failed = std::ferror(in);
+	bool failed;
+	std::size_t count = read_up_to(in, image, image_capacity, &failed);
+	*input = stream_file_id(in);
 	if (std::fclose(in) != 0)
 		failed = true;
 	if (failed)
@@ -42,27 +48,26 @@ static std::size_t load_memory_image(const char *path, unsigned char *image)
 	return count;
 }
 
-static std::FILE *open_output(const char *path)
+static output_file open_output(const char *path, file_id input)
 {
-	std::FILE *out = is_standard_stream(path) ? stdout : std::fopen(path, "wb");
-	if (out == nullptr)
+	output_file out = {stdout, nullptr, nullptr};
+	if (!is_standard_stream(path) && !open_output_file(&out, path, input))
 		fail("cannot open", path);
 	return out;
 }
 
-static void close_output(std::FILE *out, const char *path)
+static void close_output(output_file *out, const char *path)
 {
-	bool failed = std::fflush(out) != 0 || std::ferror(out);
-	if (out == stdout) {
-		// The message has to go out before standard output is closed.
-		if (failed)
+	if (out->stream != stdout) {
+		if (!close_output_file(out))
 			fail("cannot write", path);
-		if (std::fclose(stdout) != 0)
-			std::exit(1);
 		return;
 	}
-	if (std::fclose(out) != 0 || failed)
+	// The message has to go out before standard output is closed.
+	if (std::fflush(stdout) != 0 || std::ferror(stdout))
 		fail("cannot write", path);
+	if (std::fclose(stdout) != 0)
+		std::exit(1);
 }
 
 int main(int argc, char *argv[])
@@ -73,9 +78,10 @@ int main(int argc, char *argv[])
 		return 1;
 	}
 	std::int32_t start_address = parse_start_address(argv[1]);
-	std::size_t count = load_memory_image(argv[2], memory_image);
-	std::FILE *out = open_output(argv[3]);
-	write_record_image(out, start_address, memory_image, count);
-	close_output(out, argv[3]);
+	file_id input;
+	std::size_t count = load_memory_image(argv[2], memory_image, &input);
+	output_file out = open_output(argv[3], input);
+	write_record_image(out.stream, start_address, memory_image, count);
+	close_output(&out, argv[3]);
 	return 0;
 }

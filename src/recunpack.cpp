@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "output_file.h"
 #include "platform.h"
 #include "record_image.h"
 
@@ -21,13 +22,16 @@ static bool is_standard_stream(const char *path)
 }
 
 // Checks the whole image and closes the input; any fault ends the run.
-static record_image_check load_record_image(const char *path, unsigned char *image)
+// *input tells which file was read.
+static record_image_check load_record_image(const char *path, unsigned char *image,
+    file_id *input)
 {
 	std::FILE *in = is_standard_stream(path) ? stdin : std::fopen(path, "rb");
 	if (in == nullptr)
 		fail(path, "cannot open", std::strerror(errno));
 	record_image_check image_check = read_record_image(in, image);
 	int error = errno;
+	*input = stream_file_id(in);
 	if (std::fclose(in) != 0 && image_check.fault == image_whole) {
 		image_check.fault = image_read_failed;
 		error = errno;
@@ -50,19 +54,24 @@ static record_image_check load_record_image(const char *path, unsigned char *ima
 	std::exit(1);
 }
 
-static std::FILE *open_output(const char *path)
+static output_file open_output(const char *path, file_id input)
 {
-	std::FILE *out = is_standard_stream(path) ? stdout : std::fopen(path, "wb");
-	if (out == nullptr)
+	output_file out = {stdout, nullptr, nullptr};
+	if (!is_standard_stream(path) && !open_output_file(&out, path, input))
 		fail(path, "cannot open", std::strerror(errno));
 	return out;
 }
 
-static void close_output(std::FILE *out, const char *name)
+static void close_output(output_file *out, const char *name)
 {
-	bool failed = std::fflush(out) != 0 || std::ferror(out);
+	if (out->stream != stdout) {
+		if (!close_output_file(out))
+			fail(name, "cannot write", std::strerror(errno));
+		return;
+	}
+	bool failed = std::fflush(stdout) != 0 || std::ferror(stdout);
 	int error = errno;
-	if (std::fclose(out) != 0 && !failed) {
+	if (std::fclose(stdout) != 0 && !failed) {
 		failed = true;
 		error = errno;
 	}
@@ -77,16 +86,18 @@ int main(int argc, char *argv[])
 		std::fputs("usage: recunpack input-file [output-file]\n", stderr);
 		return 1;
 	}
-	record_image_check image_check = load_record_image(argv[1], memory_image);
+	file_id input;
+	record_image_check image_check = load_record_image(argv[1], memory_image, &input);
 	if (argc == 2) {
 		std::printf("start-address %04X\nlength %zu\ndata-records %zu\n",
 		    static_cast<unsigned>(image_check.start_address), image_check.count,
 		    image_check.data_records);
-		close_output(stdout, "standard output");
+		output_file summary = {stdout, nullptr, nullptr};
+		close_output(&summary, "standard output");
 		return 0;
 	}
-	std::FILE *out = open_output(argv[2]);
-	std::fwrite(memory_image, 1, image_check.count, out);
-	close_output(out, argv[2]);
+	output_file out = open_output(argv[2], input);
+	std::fwrite(memory_image, 1, image_check.count, out.stream);
+	close_output(&out, argv[2]);
 	return 0;
 }
