@@ -96,8 +96,6 @@ file_id path_file_id(const char *path)
 	return id;
 }
 
-// The replacement takes over the file's attributes and access rights when
-// it is put in its place.
 std::FILE *create_file_beside(const char *path, char **new_path, char **target_path)
 {
 	char *target = _strdup(path);
@@ -128,8 +126,7 @@ bool sync_stream(std::FILE *stream)
 
 bool replace_file(const char *new_path, const char *target_path)
 {
-	if (ReplaceFileA(target_path, new_path, nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS,
-		nullptr, nullptr))
+	if (MoveFileExA(new_path, target_path, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
 		return true;
 	errno = EACCES;
 	return false;

@@ -1,6 +1,10 @@
 // recpack from the command line: arguments, streams, messages, statuses.
 #include "test_support.h"
 
+#include <sys/stat.h>
+
+#include <iostream>
+
 static const bytes example_input = {0x01, 0x02, 0x03};
 static const bytes example_image = {0x3A, 0xC0, 0x00, 0x40, 0x3A, 0x03, 0x01,
     0x02, 0x03, 0xF7, 0x3A, 0x00, 0x00};
@@ -100,12 +104,130 @@ TEST_F(recpack, only_a_lone_dash_means_a_standard_stream)
 	EXPECT_EQ(read_file("--"), example_image);
 }
 
-TEST_F(recpack, same_path_for_input_and_output_encodes_the_former_contents)
+TEST_F(recpack, passes_every_byte_through_files_and_standard_streams)
 {
-	write_file("image", example_input);
-	program_run r = recpack_run({"C000", "image", "image"});
+	// Line ends, an end-of-file character and the record mark among them.
+	bytes input = concat({{0x01, 0x0A, 0x1A, 0x0D, 0x0A, 0x02, 0x00, 0x3A, 0x0D}, random_bytes(300, 3)});
+	for (int i = 0; i < 256; i++)
+		input.push_back(static_cast<unsigned char>(i));
+	write_file("in", input);
+	const struct {
+		const char *in_arg, *out_arg;
+	} cases[] = {{"in", "out"}, {"-", "-"}, {"in", "-"}, {"-", "out"}};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(std::string(c.in_arg) + " to " + c.out_arg);
+		std::filesystem::remove(path("out"));
+		program_run r = recpack_run({"1000", c.in_arg, c.out_arg}, path("in"));
+		EXPECT_EQ(r.status, 0);
+		parsed_image parsed = parse_image(std::string(c.out_arg) == "-" ? r.out : read_file("out"));
+		ASSERT_TRUE(parsed.valid) << parsed.fault;
+		EXPECT_EQ(parsed.payload, input);
+		EXPECT_EQ(parsed.start_address, 0x1000);
+	}
+}
+
+TEST_F(recpack, takes_names_in_any_script_and_shows_them_as_typed)
+{
+	write_file("日本.bin", example_input);
+	EXPECT_EQ(recpack_run({"C000", "日本.bin", "ευρώ.rec"}).status, 0);
+	EXPECT_EQ(read_file("ευρώ.rec"), example_image);
+	expect_failure(recpack_run({"0", "ñame-missing.bin", "out"}), "cannot open ñame-missing.bin\n");
+}
+
+// Input and output the same file, under whatever names.
+TEST_F(recpack, same_file_for_input_and_output_encodes_the_former_contents)
+{
+	const struct {
+		const char *out_arg;
+		bool symbolic_link;
+	} cases[] = {{"image", false}, {"./image", false}, {"link", true}};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.out_arg);
+		if (c.symbolic_link && windows_programs) {
+			std::cout << "(case skipped) " << c.out_arg
+				  << ": a Linux symbolic link is no link to a Windows program\n";
+			continue;
+		}
+		bytes input = random_bytes(5000, 5);
+		write_file("image", input);
+		std::filesystem::permissions(path("image"), std::filesystem::perms(0640));
+		std::filesystem::remove(path("link"));
+		std::filesystem::create_symlink("image", path("link"));
+		own("image");
+
+		program_run r = recpack_run({"C000", "image", c.out_arg});
+		EXPECT_EQ(r.status, 0);
+		parsed_image parsed = parse_image(read_file("image"));
+		ASSERT_TRUE(parsed.valid) << parsed.fault;
+		EXPECT_EQ(parsed.payload, input);
+		EXPECT_TRUE(std::filesystem::is_symlink(path("link")));
+		EXPECT_EQ(names(), (std::vector<std::string>{"image", "link"}));
+		if (!windows_programs) {
+			struct stat st;
+			ASSERT_EQ(stat(path("image").c_str(), &st), 0);
+			EXPECT_EQ(st.st_mode & 07777, 0640u);
+			EXPECT_EQ(st.st_uid, as_root() ? nobody : geteuid());
+			EXPECT_EQ(st.st_gid, as_root() ? nobody : getegid());
+		}
+	}
+}
+
+TEST_F(recpack, failed_write_over_the_input_leaves_it_as_it_was)
+{
+	bytes input = random_bytes(20000, 6);
+	write_file("prog.bin", input);
+	// A file size limit of 8 KiB, with its signal ignored, fails a write.
+	program_run r = run_shell("trap '' XFSZ; ulimit -f 16; exec " + tool_command(RECPACK) +
+	    " C000 prog.bin ./prog.bin");
+	expect_failure(r, "cannot write ./prog.bin\n");
+	EXPECT_EQ(read_file("prog.bin"), input);
+	EXPECT_EQ(names(), std::vector<std::string>{"prog.bin"});
+}
+
+TEST_F(recpack, writes_in_place_where_no_new_file_can_be_made_beside_it)
+{
+	SKIP_FOR_WINDOWS("the wine server runs as another user");
+	std::filesystem::create_directory(path("shut"));
+	bytes input = random_bytes(600, 8);
+	write_file("shut/image", input);
+	own("shut/image");
+	std::filesystem::permissions(path("shut"), std::filesystem::perms(0555));
+	program_run r = run_unprivileged(RECPACK, {"C000", "shut/image", "shut/image"});
 	EXPECT_EQ(r.status, 0);
-	EXPECT_EQ(read_file("image"), example_image);
+	EXPECT_EQ(r.out, bytes());
+	parsed_image parsed = parse_image(read_file("shut/image"));
+	ASSERT_TRUE(parsed.valid) << parsed.fault;
+	EXPECT_EQ(parsed.payload, input);
+
+	// A file that may not be written is refused, not replaced.
+	write_file("locked", input);
+	own("locked");
+	std::filesystem::permissions(path("locked"), std::filesystem::perms(0444));
+	expect_failure(run_unprivileged(RECPACK, {"C000", "locked", "locked"}), "cannot open locked\n");
+	EXPECT_EQ(read_file("locked"), input);
+	std::filesystem::permissions(path("shut"), std::filesystem::perms(0755));
+}
+
+TEST_F(recpack, leaves_standard_input_after_the_image_to_the_next_reader)
+{
+	bytes input = random_bytes(100000, 9);
+	write_file("big", input);
+	const std::string next_reader = "{ " + tool_command(RECPACK) + " 0 - out; cat > rest; }";
+	const struct {
+		const char *name;
+		std::string command;
+	} cases[] = {
+	    {"a file", next_reader + " < big"},
+	    {"a pipe with a pause", "{ head -c 65000 big; sleep 0.3; tail -c +65001 big; } | " + next_reader},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.name);
+		EXPECT_EQ(run_shell(c.command).status, 0);
+		parsed_image parsed = parse_image(read_file("out"));
+		ASSERT_TRUE(parsed.valid) << parsed.fault;
+		EXPECT_EQ(parsed.payload, bytes(input.begin(), input.begin() + 65536));
+		EXPECT_EQ(read_file("rest"), bytes(input.begin() + 65536, input.end()));
+	}
 }
 
 TEST_F(recpack, works_as_a_filter)
@@ -131,7 +253,7 @@ TEST_F(recpack, converts_only_the_first_65536_bytes)
 	EXPECT_EQ(parsed.record_lengths.size(), 258u);
 
 	// A pipe delivers the input in pieces; they still make one image.
-	program_run piped = run_shell("cat in | " RECPACK " 4000 - - > piped");
+	program_run piped = run_shell("cat in | " + tool_command(RECPACK) + " 4000 - - > piped");
 	EXPECT_EQ(piped.status, 0);
 	EXPECT_EQ(read_file("piped"), read_file("out"));
 }
@@ -146,9 +268,37 @@ TEST_F(recpack, empty_input_gives_header_and_end_record)
 TEST_F(recpack, read_failure_is_reported_and_output_is_not_created)
 {
 	std::filesystem::create_directory(path("dir"));
-	expect_failure(recpack_run({"0", "dir", "out"}), "cannot read dir\n");
+	// Windows opens no directory as a file.
+	expect_failure(recpack_run({"0", "dir", "out"}),
+	    windows_programs ? "cannot open dir\n" : "cannot read dir\n");
 	expect_failure(recpack_run({"0", "-", "out"}, closed), "cannot read -\n");
 	EXPECT_FALSE(exists("out"));
+}
+
+TEST_F(recpack, read_failing_after_some_bytes_is_reported)
+{
+	SKIP_FOR_WINDOWS("wine waits on an empty non-blocking pipe instead of failing the read");
+	// A non-blocking pipe whose writer stays open runs dry: the read fails.
+	int pipe_fds[2];
+	ASSERT_EQ(pipe(pipe_fds), 0);
+	ASSERT_EQ(fcntl(pipe_fds[0], F_SETFL, O_NONBLOCK), 0);
+	ASSERT_EQ(write(pipe_fds[1], example_input.data(), example_input.size()), 3);
+	program_run r = run_tool(RECPACK, {"0", "-", "out"}, "", "", pipe_fds[0]);
+	close(pipe_fds[0]);
+	close(pipe_fds[1]);
+	expect_failure(r, "cannot read -\n");
+	EXPECT_FALSE(exists("out"));
+}
+
+TEST_F(recpack, failing_close_is_reported)
+{
+	SKIP_FOR_WINDOWS("strace traces no Windows program");
+	if (run_shell("command -v strace").status != 0)
+		GTEST_SKIP() << "strace is not installed";
+	write_file("in", example_input);
+	expect_failure(run_with_failing_close(RECPACK, "in", {"0", "in", "out"}), "cannot read in\n");
+	EXPECT_FALSE(exists("out"));
+	expect_failure(run_with_failing_close(RECPACK, "out", {"0", "in", "out"}), "cannot write out\n");
 }
 
 TEST_F(recpack, write_failure_is_reported)

@@ -1,6 +1,10 @@
 // recunpack from the command line: round trips, damaged images, messages.
 #include "test_support.h"
 
+#include <sys/stat.h>
+
+#include <iostream>
+
 static const bytes example_image = {0x3A, 0xC0, 0x00, 0x40, 0x3A, 0x03, 0x01,
     0x02, 0x03, 0xF7, 0x3A, 0x00, 0x00};
 
@@ -42,7 +46,7 @@ TEST_F(recunpack, round_trips_what_recpack_wrote)
 		SCOPED_TRACE(c.size);
 		bytes input = random_bytes(c.size, static_cast<unsigned>(c.size));
 		write_file("in", input);
-		ASSERT_EQ(run({RECPACK, c.start_arg, "in", "image"}).status, 0);
+		ASSERT_EQ(run_tool(RECPACK, {c.start_arg, "in", "image"}).status, 0);
 
 		std::size_t kept = std::min<std::size_t>(c.size, 65536);
 		program_run extract = recunpack_run({"image", "out"});
@@ -60,7 +64,7 @@ TEST_F(recunpack, round_trips_what_recpack_wrote)
 TEST_F(recunpack, round_trips_through_a_pipeline)
 {
 	write_file("in", random_bytes(1000, 7));
-	program_run r = run_shell(RECPACK " 8000 in - | " RECUNPACK " - - > out");
+	program_run r = run_shell(tool_command(RECPACK) + " 8000 in - | " + tool_command(RECUNPACK) + " - - > out");
 	EXPECT_EQ(r.status, 0);
 	EXPECT_EQ(read_file("out"), read_file("in"));
 }
@@ -100,6 +104,7 @@ TEST_F(recunpack, rejects_damaged_images_without_writing)
 	    {{0x00, 0xC0, 0x00, 0x40}, "not a record image at offset 0"},
 	    {concat({{0x3A, 0xC0, 0x00, 0x41}, end}), "bad header checksum at offset 0"},
 	    {{0x3A, 0xC0, 0x00}, "record cut short at offset 0"},
+	    {concat({header, {0x3A}}), "record cut short at offset 4"},
 	    {concat({header, {0x3B, 0x00, 0x00}}), "bad record mark at offset 4"},
 	    {concat({header, {0x3A, 0x03, 0x01, 0x02, 0x03, 0xF8}, end}), "bad checksum at offset 4"},
 	    {concat({header, data, data, {0x3A, 0x01, 0x00, 0x00}, end}), "bad checksum at offset 16"},
@@ -132,18 +137,90 @@ TEST_F(recunpack, stops_reading_an_endless_input)
 {
 	expect_failure(recunpack_run({"-", "out"}, "/dev/zero"),
 	    "recunpack: -: not a record image at offset 0\n");
-	program_run r = run_shell("yes | " RECUNPACK " - out");
+	program_run r = run_shell("yes | " + tool_command(RECUNPACK) + " - out");
 	EXPECT_EQ(r.status, 1);
 	EXPECT_EQ(r.err, "recunpack: -: not a record image at offset 0\n");
 	EXPECT_FALSE(exists("out"));
 }
 
-TEST_F(recunpack, same_path_for_input_and_output_gives_the_memory_image)
+TEST_F(recunpack, passes_every_byte_through_files_and_standard_streams)
 {
-	write_file("image", example_image);
-	program_run r = recunpack_run({"image", "image"});
+	bytes payload = {0x01, 0x0A, 0x1A, 0x0D, 0x0A, 0x02, 0x00, 0x3A, 0x0D};
+	for (int i = 0; i < 256; i++)
+		payload.push_back(static_cast<unsigned char>(i));
+	write_file("payload", payload);
+	ASSERT_EQ(run_tool(RECPACK, {"0", "payload", "image"}).status, 0);
+	const struct {
+		const char *in_arg, *out_arg;
+	} cases[] = {{"image", "out"}, {"-", "-"}, {"image", "-"}, {"-", "out"}};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(std::string(c.in_arg) + " to " + c.out_arg);
+		std::filesystem::remove(path("out"));
+		program_run r = recunpack_run({c.in_arg, c.out_arg}, path("image"));
+		EXPECT_EQ(r.status, 0);
+		EXPECT_EQ(r.err, "");
+		EXPECT_EQ(std::string(c.out_arg) == "-" ? r.out : read_file("out"), payload);
+	}
+}
+
+// Input and output the same file, under whatever names.
+TEST_F(recunpack, same_file_for_input_and_output_gives_the_memory_image)
+{
+	const bytes payload = {0x01, 0x02, 0x03};
+	for (const char *out_arg : {"image", "./image", "link"}) {
+		SCOPED_TRACE(out_arg);
+		if (std::string(out_arg) == "link" && windows_programs) {
+			std::cout << "(case skipped) link: a Linux symbolic link is no link to a Windows program\n";
+			continue;
+		}
+		write_file("image", example_image);
+		std::filesystem::permissions(path("image"), std::filesystem::perms(0604));
+		std::filesystem::remove(path("link"));
+		std::filesystem::create_symlink("image", path("link"));
+		own("image");
+
+		program_run r = recunpack_run({"image", out_arg});
+		EXPECT_EQ(r.status, 0);
+		EXPECT_EQ(r.err, "");
+		EXPECT_EQ(read_file("image"), payload);
+		EXPECT_TRUE(std::filesystem::is_symlink(path("link")));
+		EXPECT_EQ(names(), (std::vector<std::string>{"image", "link"}));
+		if (!windows_programs) {
+			struct stat st;
+			ASSERT_EQ(stat(path("image").c_str(), &st), 0);
+			EXPECT_EQ(st.st_mode & 07777, 0604u);
+			EXPECT_EQ(st.st_uid, as_root() ? nobody : geteuid());
+		}
+	}
+}
+
+TEST_F(recunpack, failed_write_over_the_input_leaves_it_as_it_was)
+{
+	write_file("payload", random_bytes(30000, 4));
+	ASSERT_EQ(run_tool(RECPACK, {"0", "payload", "img.rec"}).status, 0);
+	bytes image = read_file("img.rec");
+	std::filesystem::remove(path("payload"));
+	// A file size limit of 8 KiB, with its signal ignored, fails a write.
+	program_run r = run_shell("trap '' XFSZ; ulimit -f 16; exec " + tool_command(RECUNPACK) +
+	    " img.rec img.rec");
+	expect_failure(r, windows_programs ? "recunpack: img.rec: cannot write: Invalid argument\n"
+					   : "recunpack: img.rec: cannot write: File too large\n");
+	EXPECT_EQ(read_file("img.rec"), image);
+	EXPECT_EQ(names(), std::vector<std::string>{"img.rec"});
+}
+
+TEST_F(recunpack, writes_in_place_where_no_new_file_can_be_made_beside_it)
+{
+	SKIP_FOR_WINDOWS("the wine server runs as another user");
+	std::filesystem::create_directory(path("shut"));
+	write_file("shut/image", example_image);
+	own("shut/image");
+	std::filesystem::permissions(path("shut"), std::filesystem::perms(0555));
+	program_run r = run_unprivileged(RECUNPACK, {"shut/image", "shut/image"});
 	EXPECT_EQ(r.status, 0);
-	EXPECT_EQ(read_file("image"), (bytes{0x01, 0x02, 0x03}));
+	EXPECT_EQ(r.err, "");
+	EXPECT_EQ(read_file("shut/image"), (bytes{0x01, 0x02, 0x03}));
+	std::filesystem::permissions(path("shut"), std::filesystem::perms(0755));
 }
 
 TEST_F(recunpack, reports_usage_open_read_and_write_failures)
@@ -154,19 +231,72 @@ TEST_F(recunpack, reports_usage_open_read_and_write_failures)
 
 	expect_failure(recunpack_run({"missing", "out"}),
 	    "recunpack: missing: cannot open: No such file or directory\n");
+	expect_failure(recunpack_run({"日本-missing.rec", "out"}),
+	    "recunpack: 日本-missing.rec: cannot open: No such file or directory\n");
+	// Windows opens no directory as a file, and gives its own reason for a
+	// closed standard input.
 	std::filesystem::create_directory(path("dir"));
-	expect_failure(recunpack_run({"dir", "out"}), "recunpack: dir: cannot read: Is a directory\n");
-	expect_failure(recunpack_run({"-", "out"}, closed),
-	    "recunpack: -: cannot read: Bad file descriptor\n");
+	expect_failure(recunpack_run({"dir", "out"}), windows_programs
+		? "recunpack: dir: cannot open: Permission denied\n"
+		: "recunpack: dir: cannot read: Is a directory\n");
+	expect_failure(recunpack_run({"-", "out"}, closed), windows_programs
+		? "recunpack: -: cannot read: Invalid argument\n"
+		: "recunpack: -: cannot read: Bad file descriptor\n");
 	EXPECT_FALSE(exists("out"));
 
 	write_file("image", example_image);
 	expect_failure(recunpack_run({"image", "no/such/dir/out"}),
 	    "recunpack: no/such/dir/out: cannot open: No such file or directory\n");
-	expect_failure(recunpack_run({"image", "/dev/full"}),
-	    "recunpack: /dev/full: cannot write: No space left on device\n");
-	EXPECT_EQ(recunpack_run({"image", "-"}, "/dev/null", "/dev/full").err,
-	    "recunpack: -: cannot write: No space left on device\n");
-	EXPECT_EQ(recunpack_run({"image"}, "/dev/null", "/dev/full").err,
-	    "recunpack: standard output: cannot write: No space left on device\n");
+	EXPECT_EQ(recunpack_run({"image", "--"}).status, 0);
+	EXPECT_EQ(read_file("--"), (bytes{0x01, 0x02, 0x03}));
+
+	// Small and large outputs: a large write fails inside fwrite itself.
+	write_file("payload", random_bytes(8192, 2));
+	ASSERT_EQ(run_tool(RECPACK, {"0", "payload", "large"}).status, 0);
+	for (const char *name : {"image", "large"}) {
+		SCOPED_TRACE(name);
+		expect_failure(recunpack_run({name, "/dev/full"}),
+		    "recunpack: /dev/full: cannot write: No space left on device\n");
+		EXPECT_EQ(recunpack_run({name, "-"}, "/dev/null", "/dev/full").err,
+		    "recunpack: -: cannot write: No space left on device\n");
+		EXPECT_EQ(recunpack_run({name}, "/dev/null", "/dev/full").err,
+		    "recunpack: standard output: cannot write: No space left on device\n");
+	}
+}
+
+TEST_F(recunpack, closed_standard_output_is_reported)
+{
+	write_file("image", example_image);
+	expect_failure(recunpack_run({"image", "-"}, "/dev/null", closed),
+	    "recunpack: -: cannot write: Bad file descriptor\n");
+	expect_failure(recunpack_run({"image"}, "/dev/null", closed),
+	    "recunpack: standard output: cannot write: Bad file descriptor\n");
+}
+
+TEST_F(recunpack, read_failing_after_some_bytes_is_reported)
+{
+	SKIP_FOR_WINDOWS("wine waits on an empty non-blocking pipe instead of failing the read");
+	// A non-blocking pipe whose writer stays open runs dry inside a record.
+	int pipe_fds[2];
+	ASSERT_EQ(pipe(pipe_fds), 0);
+	ASSERT_EQ(fcntl(pipe_fds[0], F_SETFL, O_NONBLOCK), 0);
+	ASSERT_EQ(write(pipe_fds[1], example_image.data(), 7), 7);
+	program_run r = run_tool(RECUNPACK, {"-", "out"}, "", "", pipe_fds[0]);
+	close(pipe_fds[0]);
+	close(pipe_fds[1]);
+	expect_failure(r, "recunpack: -: cannot read: Resource temporarily unavailable\n");
+	EXPECT_FALSE(exists("out"));
+}
+
+TEST_F(recunpack, failing_close_is_reported)
+{
+	SKIP_FOR_WINDOWS("strace traces no Windows program");
+	if (run_shell("command -v strace").status != 0)
+		GTEST_SKIP() << "strace is not installed";
+	write_file("image", example_image);
+	expect_failure(run_with_failing_close(RECUNPACK, "image", {"image", "out"}),
+	    "recunpack: image: cannot read: Input/output error\n");
+	EXPECT_FALSE(exists("out"));
+	expect_failure(run_with_failing_close(RECUNPACK, "out", {"image", "out"}),
+	    "recunpack: out: cannot write: Input/output error\n");
 }

@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -21,6 +22,39 @@
 #include <vector>
 
 extern char **environ;
+
+// What runs the programs under test: nothing for native programs, wine for
+// Windows ones.
+#ifndef TOOL_LAUNCHER
+#define TOOL_LAUNCHER ""
+#endif
+#ifndef WINDOWS_PROGRAMS
+#define WINDOWS_PROGRAMS 0
+#endif
+constexpr bool windows_programs = WINDOWS_PROGRAMS;
+
+// For what a case cannot show with Windows programs: says why it is skipped.
+#define SKIP_FOR_WINDOWS(why) \
+	do { \
+		if (windows_programs) { \
+			GTEST_SKIP() << "not for Windows programs: " << why; \
+		} \
+	} while (0)
+
+inline std::string shell_quoted(const std::string &s)
+{
+	std::string quoted = "'";
+	for (char c : s)
+		quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+	return quoted + "'";
+}
+
+// A program under test, as a shell command word or words.
+inline std::string tool_command(const char *tool)
+{
+	std::string launcher = TOOL_LAUNCHER;
+	return (launcher.empty() ? "" : shell_quoted(launcher) + " ") + shell_quoted(tool);
+}
 
 using bytes = std::vector<unsigned char>;
 
@@ -41,6 +75,14 @@ protected:
 		std::string pattern = testing::TempDir() + "recpack-test-XXXXXX";
 		ASSERT_NE(mkdtemp(pattern.data()), nullptr);
 		dir = pattern;
+#ifdef WINE_PREFIX
+		// The prefix and the quiet that tests/wine-server set up; UTF-8
+		// arguments become UTF-8 ones on the Windows side.
+		setenv("WINEPREFIX", WINE_PREFIX, 1);
+		setenv("WINEDEBUG", "-all", 1);
+		setenv("WINEDLLOVERRIDES", "mscoree,mshtml=", 1);
+		setenv("LC_ALL", "C.UTF-8", 1);
+#endif
 	}
 
 	void TearDown() override { std::filesystem::remove_all(dir); }
@@ -65,16 +107,30 @@ protected:
 		return bytes(std::istreambuf_iterator<char>(f), {});
 	}
 
+	// The names in the scratch directory, in order.
+	std::vector<std::string> names() const
+	{
+		std::vector<std::string> found;
+		for (const auto &entry : std::filesystem::directory_iterator(dir))
+			found.push_back(entry.path().filename());
+		std::sort(found.begin(), found.end());
+		return found;
+	}
+
 	// Runs argv in the scratch directory. Standard output is captured
-	// unless it is sent to a path or closed.
+	// unless it is sent to a path or closed; standard input is in_fd when
+	// one is given.
 	program_run run(const std::vector<std::string> &argv,
-	    const stream_path &in = "/dev/null", const stream_path &out = "") const
+	    const stream_path &in = "/dev/null", const stream_path &out = "",
+	    int in_fd = -1) const
 	{
 		std::string captured_out = path(".stdout"), captured_err = path(".stderr");
 		posix_spawn_file_actions_t actions;
 		posix_spawn_file_actions_init(&actions);
 		posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
-		if (in)
+		if (in_fd >= 0)
+			posix_spawn_file_actions_adddup2(&actions, in_fd, 0);
+		else if (in)
 			posix_spawn_file_actions_addopen(&actions, 0, in->c_str(), O_RDONLY, 0);
 		else
 			posix_spawn_file_actions_addclose(&actions, 0);
@@ -92,7 +148,7 @@ protected:
 			args.push_back(const_cast<char *>(a.c_str()));
 		args.push_back(nullptr);
 		pid_t pid;
-		int spawned = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ);
+		int spawned = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
 		posix_spawn_file_actions_destroy(&actions);
 		if (spawned != 0) {
 			ADD_FAILURE() << "cannot run " << argv[0];
@@ -110,14 +166,56 @@ protected:
 		return result;
 	}
 
-	// Runs one of the built programs with args.
+	// Runs one of the programs under test with args, after the words of
+	// prefix (a tracer, another user).
 	program_run run_tool(const char *tool, const std::vector<std::string> &args,
-	    const stream_path &in, const stream_path &out) const
+	    const stream_path &in = "/dev/null", const stream_path &out = "",
+	    int in_fd = -1, const std::vector<std::string> &prefix = {}) const
 	{
-		std::vector<std::string> argv = {tool};
+		std::vector<std::string> argv = prefix;
+		if (*TOOL_LAUNCHER)
+			argv.push_back(TOOL_LAUNCHER);
+		argv.push_back(tool);
 		argv.insert(argv.end(), args.begin(), args.end());
-		return run(argv, in, out);
+		return run(argv, in, out, in_fd);
 	}
+
+	// Runs a program with the close of the file at name failing with EIO.
+	program_run run_with_failing_close(const char *tool, const std::string &name,
+	    const std::vector<std::string> &args) const
+	{
+		return run_tool(tool, args, "/dev/null", "", -1,
+		    {"strace", "-o", "/dev/null", "-P", path(name), "-e", "trace=close",
+			"-e", "inject=close:error=EIO"});
+	}
+
+	bool as_root() const { return geteuid() == 0; }
+
+	// Gives a file of the scratch directory to nobody, when this is root,
+	// for run_unprivileged or to see the owner kept.
+	void own(const std::string &name) const
+	{
+		if (as_root()) {
+			ASSERT_EQ(chown(path(name).c_str(), nobody, nobody), 0) << name;
+		}
+	}
+
+	// Runs a program as a user whom the mode bits refuse what they say:
+	// this one, or nobody when this is root, whom nothing is refused. The
+	// scratch directory becomes open to all, but writable by its owner only.
+	program_run run_unprivileged(const char *tool, const std::vector<std::string> &args) const
+	{
+		std::filesystem::permissions(dir, std::filesystem::perms::owner_all |
+			std::filesystem::perms::group_read | std::filesystem::perms::group_exec |
+			std::filesystem::perms::others_read | std::filesystem::perms::others_exec);
+		std::vector<std::string> prefix;
+		if (as_root())
+			prefix = {"setpriv", "--reuid=" + std::to_string(nobody),
+			    "--regid=" + std::to_string(nobody), "--clear-groups"};
+		return run_tool(tool, args, "/dev/null", "", -1, prefix);
+	}
+
+	static constexpr uid_t nobody = 65534;
 
 	// Runs a shell command line in the scratch directory, for pipelines.
 	program_run run_shell(const std::string &command) const
