@@ -2,6 +2,7 @@
 #include "test_support.h"
 
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 
 #include <iostream>
 
@@ -170,6 +171,18 @@ TEST_F(recpack, same_file_for_input_and_output_encodes_the_former_contents)
 			EXPECT_EQ(st.st_gid, as_root() ? nobody : getegid());
 		}
 	}
+}
+
+TEST_F(recpack, writes_to_a_device_as_it_is_even_when_it_was_read)
+{
+	SKIP_FOR_WINDOWS("a Linux device node is no device to a Windows program");
+	if (!as_root())
+		GTEST_SKIP() << "making a device node takes root";
+	// The null device, under a name of the scratch directory.
+	ASSERT_EQ(mknod(path("null").c_str(), S_IFCHR | 0666, makedev(1, 3)), 0);
+	EXPECT_EQ(recpack_run({"0", "null", "null"}).status, 0);
+	EXPECT_TRUE(std::filesystem::is_character_file(path("null")));
+	EXPECT_EQ(names(), std::vector<std::string>{"null"});
 }
 
 TEST_F(recpack, failed_write_over_the_input_leaves_it_as_it_was)
