@@ -181,12 +181,13 @@ protected:
 	}
 
 	// Runs a program with the close of the file at name failing with EIO.
+	// LeakSanitizer, in a sanitized build, cannot work under a tracer.
 	program_run run_with_failing_close(const char *tool, const std::string &name,
 	    const std::vector<std::string> &args) const
 	{
 		return run_tool(tool, args, "/dev/null", "", -1,
-		    {"strace", "-o", "/dev/null", "-P", path(name), "-e", "trace=close",
-			"-e", "inject=close:error=EIO"});
+		    {"strace", "-o", "/dev/null", "-E", "ASAN_OPTIONS=detect_leaks=0", "-P",
+			path(name), "-e", "trace=close", "-e", "inject=close:error=EIO"});
 	}
 
 	bool as_root() const { return geteuid() == 0; }
