@@ -1,0 +1,114 @@
+# What is installed besides the programs, and the packages made of it.
+
+# Man pages: man/*.1 are templates that take the version from project().
+# On Unix they are installed gzipped, with no name or time stamp in the
+# header so that a package of them is reproducible.
+if(NOT WIN32)
+  find_program(GZIP_EXECUTABLE gzip)
+  set(man_pages)
+  foreach(page recpack.1 recunpack.1)
+    set(page_out ${PROJECT_BINARY_DIR}/man/${page})
+    configure_file(${PROJECT_SOURCE_DIR}/man/${page} ${page_out} @ONLY)
+    if(GZIP_EXECUTABLE)
+      add_custom_command(OUTPUT ${page_out}.gz
+        COMMAND ${GZIP_EXECUTABLE} -9nkf ${page_out}
+        DEPENDS ${page_out} VERBATIM)
+      list(APPEND man_pages ${page_out}.gz)
+    else()
+      list(APPEND man_pages ${page_out})
+    endif()
+  endforeach()
+  add_custom_target(man_pages ALL DEPENDS ${man_pages})
+  install(FILES ${man_pages} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+endif()
+
+# A stripped install (cpack strips) also drops the compiler's .comment
+# section, as Debian's own packages do.
+if(CMAKE_EXECUTABLE_FORMAT STREQUAL "ELF" AND CMAKE_STRIP)
+  foreach(program recpack recunpack)
+    install(CODE "
+      if(CMAKE_INSTALL_DO_STRIP)
+        execute_process(COMMAND \"${CMAKE_STRIP}\" --remove-section=.comment
+          \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/$<TARGET_FILE_NAME:${program}>\"
+          COMMAND_ERROR_IS_FATAL ANY)
+      endif()")
+  endforeach()
+endif()
+
+# README and LICENSE: under share/doc on Unix, beside bin on Windows, as
+# .txt there so that a double click opens them.
+if(WIN32)
+  install(FILES README.md DESTINATION . RENAME README.txt)
+  install(FILES LICENSE DESTINATION . RENAME LICENSE.txt COMPONENT license)
+else()
+  install(FILES README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
+  install(FILES LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT license)
+endif()
+
+# Who answers for the packages; also the changelog's signature.
+set(CPACK_PACKAGE_CONTACT "The recpack authors <recpack@example.org>"
+  CACHE STRING "Maintainer of the packages, as Name <address>")
+
+# The .deb's own documents, made from LICENSE and CHANGELOG.md: the
+# copyright file in Debian's machine-readable format, which holds the
+# license (so the .deb goes without LICENSE), and a gzipped changelog in
+# Debian's format. They go only into the .deb, not into a plain install.
+if(NOT WIN32 AND GZIP_EXECUTABLE)
+  set(debian_dir ${PROJECT_BINARY_DIR}/debian)
+  add_custom_command(OUTPUT ${debian_dir}/copyright
+    COMMAND ${CMAKE_COMMAND} -DINPUT=${PROJECT_SOURCE_DIR}/LICENSE
+      -DOUTPUT=${debian_dir}/copyright -DPACKAGE=${PROJECT_NAME}
+      -P ${PROJECT_SOURCE_DIR}/cmake/debian-copyright.cmake
+    DEPENDS ${PROJECT_SOURCE_DIR}/LICENSE
+      ${PROJECT_SOURCE_DIR}/cmake/debian-copyright.cmake VERBATIM)
+  add_custom_command(OUTPUT ${debian_dir}/changelog.gz
+    COMMAND ${CMAKE_COMMAND} -DINPUT=${PROJECT_SOURCE_DIR}/CHANGELOG.md
+      -DOUTPUT=${debian_dir}/changelog -DPACKAGE=${PROJECT_NAME}
+      -DMAINTAINER=${CPACK_PACKAGE_CONTACT}
+      -P ${PROJECT_SOURCE_DIR}/cmake/debian-changelog.cmake
+    COMMAND ${GZIP_EXECUTABLE} -9nkf ${debian_dir}/changelog
+    DEPENDS ${PROJECT_SOURCE_DIR}/CHANGELOG.md
+      ${PROJECT_SOURCE_DIR}/cmake/debian-changelog.cmake VERBATIM)
+  add_custom_target(debian_docs ALL
+    DEPENDS ${debian_dir}/copyright ${debian_dir}/changelog.gz)
+  install(FILES ${debian_dir}/copyright ${debian_dir}/changelog.gz
+    DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT debian EXCLUDE_FROM_ALL)
+endif()
+
+# Packages: cpack -G DEB and cpack -G TGZ on Linux, cpack -G ZIP in the
+# Windows build. The version is project()'s.
+if(WIN32)
+  set(CPACK_GENERATOR ZIP)
+else()
+  set(CPACK_GENERATOR TGZ)
+endif()
+set(CPACK_PACKAGE_VENDOR "The recpack authors")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
+  "convert memory images to record images and back")
+set(CPACK_PACKAGE_DESCRIPTION "\
+recpack writes a raw memory image of at most 64 KiB, such as a program or
+ROM image for a machine with a 16-bit address space, as a record image: a
+compact binary stream of checksummed records that a loader reads to place
+the bytes in memory from a start address on. recunpack checks every record
+of a record image and writes the memory image back, or prints a summary.
+
+Both are filters for scripts, makefiles and pipelines, with exact bytes
+and exit statuses to trust.")
+set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
+set(CPACK_RESOURCE_FILE_README ${PROJECT_SOURCE_DIR}/README.md)
+set(CPACK_STRIP_FILES ON)
+# Directories 0755 whatever the umask of the one who packs.
+set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
+  OWNER_READ OWNER_WRITE OWNER_EXECUTE
+  GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SECTION utils)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# One .deb of the components named here: everything but LICENSE, and the
+# Debian documents. Files installed under another component need adding.
+set(CPACK_DEB_COMPONENT_INSTALL ON)
+set(CPACK_COMPONENTS_GROUPING ALL_COMPONENTS_IN_ONE)
+set(CPACK_COMPONENTS_ALL Unspecified debian)
+
+include(CPack)
