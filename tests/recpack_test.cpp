@@ -2,7 +2,6 @@
 #include "test_support.h"
 
 #include <sys/stat.h>
-#include <sys/sysmacros.h>
 
 #include <iostream>
 
@@ -179,7 +178,9 @@ TEST_F(recpack, writes_to_a_device_as_it_is_even_when_it_was_read)
 	if (!as_root())
 		GTEST_SKIP() << "making a device node takes root";
 	// The null device, under a name of the scratch directory.
-	ASSERT_EQ(mknod(path("null").c_str(), S_IFCHR | 0666, makedev(1, 3)), 0);
+	struct stat null_device;
+	ASSERT_EQ(stat("/dev/null", &null_device), 0);
+	ASSERT_EQ(mknod(path("null").c_str(), S_IFCHR | 0666, null_device.st_rdev), 0);
 	EXPECT_EQ(recpack_run({"0", "null", "null"}).status, 0);
 	EXPECT_TRUE(std::filesystem::is_character_file(path("null")));
 	EXPECT_EQ(names(), std::vector<std::string>{"null"});
