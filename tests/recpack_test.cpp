@@ -292,15 +292,8 @@ TEST_F(recpack, read_failure_is_reported_and_output_is_not_created)
 TEST_F(recpack, read_failing_after_some_bytes_is_reported)
 {
 	SKIP_FOR_WINDOWS("wine waits on an empty non-blocking pipe instead of failing the read");
-	// A non-blocking pipe whose writer stays open runs dry: the read fails.
-	int pipe_fds[2];
-	ASSERT_EQ(pipe(pipe_fds), 0);
-	ASSERT_EQ(fcntl(pipe_fds[0], F_SETFL, O_NONBLOCK), 0);
-	ASSERT_EQ(write(pipe_fds[1], example_input.data(), example_input.size()), 3);
-	program_run r = run_tool(RECPACK, {"0", "-", "out"}, "", "", pipe_fds[0]);
-	close(pipe_fds[0]);
-	close(pipe_fds[1]);
-	expect_failure(r, "cannot read -\n");
+	expect_failure(run_with_drying_pipe(RECPACK, {"0", "-", "out"}, example_input),
+	    "cannot read -\n");
 	EXPECT_FALSE(exists("out"));
 }
 

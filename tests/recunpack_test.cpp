@@ -276,15 +276,10 @@ TEST_F(recunpack, closed_standard_output_is_reported)
 TEST_F(recunpack, read_failing_after_some_bytes_is_reported)
 {
 	SKIP_FOR_WINDOWS("wine waits on an empty non-blocking pipe instead of failing the read");
-	// A non-blocking pipe whose writer stays open runs dry inside a record.
-	int pipe_fds[2];
-	ASSERT_EQ(pipe(pipe_fds), 0);
-	ASSERT_EQ(fcntl(pipe_fds[0], F_SETFL, O_NONBLOCK), 0);
-	ASSERT_EQ(write(pipe_fds[1], example_image.data(), 7), 7);
-	program_run r = run_tool(RECUNPACK, {"-", "out"}, "", "", pipe_fds[0]);
-	close(pipe_fds[0]);
-	close(pipe_fds[1]);
-	expect_failure(r, "recunpack: -: cannot read: Resource temporarily unavailable\n");
+	// The pipe runs dry inside the first data record.
+	const bytes cut(example_image.begin(), example_image.begin() + 7);
+	expect_failure(run_with_drying_pipe(RECUNPACK, {"-", "out"}, cut),
+	    "recunpack: -: cannot read: Resource temporarily unavailable\n");
 	EXPECT_FALSE(exists("out"));
 }
 

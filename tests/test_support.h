@@ -180,6 +180,25 @@ protected:
 		return run(argv, in, out, in_fd);
 	}
 
+	// Runs a program with standard input a non-blocking pipe that holds
+	// data and whose writer stays open: once data is read, a read fails.
+	program_run run_with_drying_pipe(const char *tool, const std::vector<std::string> &args,
+	    const bytes &data) const
+	{
+		int pipe_fds[2];
+		if (pipe(pipe_fds) != 0) {
+			ADD_FAILURE() << "cannot make a pipe";
+			return {-1, {}, {}};
+		}
+		EXPECT_EQ(fcntl(pipe_fds[0], F_SETFL, O_NONBLOCK), 0);
+		EXPECT_EQ(write(pipe_fds[1], data.data(), data.size()),
+		    static_cast<ssize_t>(data.size()));
+		program_run r = run_tool(tool, args, "", "", pipe_fds[0]);
+		close(pipe_fds[0]);
+		close(pipe_fds[1]);
+		return r;
+	}
+
 	// Runs a program with the close of the file at name failing with EIO.
 	// LeakSanitizer, in a sanitized build, cannot work under a tracer.
 	program_run run_with_failing_close(const char *tool, const std::string &name,
