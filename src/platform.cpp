@@ -13,6 +13,7 @@
 static bool is_separator(char c) { return c == '/' || c == '\\'; }
 
 #else
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -20,22 +21,44 @@ static bool is_separator(char c) { return c == '/'; }
 
 #endif
 
-// "DIR/.NAME.XXXXXX" for "DIR/NAME": hidden while it is being written.
+// The path, links followed, of the file to be replaced.
+static char *resolve_links(const char *path);
+
+// Creates the new file at name, a template ending in XXXXXX, like the file
+// at target: its mode, owner and group.
+static std::FILE *create_file_like(char *name, const char *target);
+
+// "DIR/.recpack.XXXXXX" for "DIR/NAME": hidden while it is being written,
+// and short, so that any name that fits has room beside it.
 static char *name_beside(const char *target)
 {
-	std::size_t length = std::strlen(target);
-	std::size_t name_at = length;
-	while (name_at > 0 && !is_separator(target[name_at - 1]))
-		name_at--;
-	static const char suffix[] = ".XXXXXX";
-	char *name = static_cast<char *>(std::malloc(length + 1 + sizeof suffix));
-	if (name == nullptr)
+	std::size_t dir_length = std::strlen(target);
+	while (dir_length > 0 && !is_separator(target[dir_length - 1]))
+		dir_length--;
+	static const char name[] = ".recpack.XXXXXX";
+	char *path = static_cast<char *>(std::malloc(dir_length + sizeof name));
+	if (path == nullptr)
 		return nullptr;
-	std::memcpy(name, target, name_at);
-	name[name_at] = '.';
-	std::memcpy(name + name_at + 1, target + name_at, length - name_at);
-	std::memcpy(name + length + 1, suffix, sizeof suffix);
-	return name;
+	std::memcpy(path, target, dir_length);
+	std::memcpy(path + dir_length, name, sizeof name);
+	return path;
+}
+
+std::FILE *create_file_beside(const char *path, char **new_path, char **target_path)
+{
+	char *target = resolve_links(path);
+	char *name = target ? name_beside(target) : nullptr;
+	std::FILE *stream = name ? create_file_like(name, target) : nullptr;
+	if (stream == nullptr) {
+		int error = errno;
+		std::free(name);
+		std::free(target);
+		errno = error;
+		return nullptr;
+	}
+	*new_path = name;
+	*target_path = target;
+	return stream;
 }
 
 #ifdef _WIN32
@@ -77,7 +100,8 @@ static file_id handle_file_id(HANDLE handle)
 		return {};
 	return {(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0,
 	    info.dwVolumeSerialNumber,
-	    static_cast<unsigned long long>(info.nFileIndexHigh) << 32 | info.nFileIndexLow};
+	    static_cast<unsigned long long>(info.nFileIndexHigh) << 32 | info.nFileIndexLow,
+	    info.nNumberOfLinks};
 }
 
 file_id stream_file_id(std::FILE *stream)
@@ -96,26 +120,28 @@ file_id path_file_id(const char *path)
 	return id;
 }
 
-std::FILE *create_file_beside(const char *path, char **new_path, char **target_path)
+// The path as given is the one replaced: a link of Windows' own is
+// replaced itself, not the file it leads to.
+static char *resolve_links(const char *path)
 {
-	char *target = _strdup(path);
-	char *name = target ? name_beside(target) : nullptr;
-	std::FILE *stream = nullptr;
-	if (name != nullptr && _mktemp_s(name, std::strlen(name) + 1) == 0) {
-		int fd = _open(name, _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY,
-		    _S_IREAD | _S_IWRITE);
-		if (fd >= 0 && (stream = _fdopen(fd, "wb")) == nullptr) {
-			_close(fd);
-			std::remove(name);
-		}
-	}
-	if (stream == nullptr) {
-		std::free(name);
-		std::free(target);
+	return _strdup(path);
+}
+
+// The new file takes its access rights from the directory, as any file
+// made there; the target is writable, or it would not be replaced.
+static std::FILE *create_file_like(char *name, const char *)
+{
+	if (_mktemp_s(name, std::strlen(name) + 1) != 0)
 		return nullptr;
+	int fd = _open(name, _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE);
+	if (fd < 0)
+		return nullptr;
+	std::FILE *stream = _fdopen(fd, "wb");
+	if (stream == nullptr) {
+		_close(fd);
+		std::remove(name);
+		errno = ENOMEM;
 	}
-	*new_path = name;
-	*target_path = target;
 	return stream;
 }
 
@@ -128,8 +154,28 @@ bool replace_file(const char *new_path, const char *target_path)
 {
 	if (MoveFileExA(new_path, target_path, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
 		return true;
-	errno = EACCES;
+	switch (GetLastError()) {
+	case ERROR_SHARING_VIOLATION:
+	case ERROR_LOCK_VIOLATION:
+		errno = EBUSY;
+		break;
+	case ERROR_NOT_SAME_DEVICE:
+		errno = EXDEV;
+		break;
+	case ERROR_DISK_FULL:
+		errno = ENOSPC;
+		break;
+	default:
+		errno = EACCES;
+		break;
+	}
 	return false;
+}
+
+// A console's Ctrl+C runs its handler on a thread of its own while the
+// file is still open, and an open file cannot be removed: nothing to do.
+void remove_on_signal(const char *)
+{
 }
 
 #else
@@ -164,7 +210,7 @@ static file_id stat_file_id(int result, const struct stat &st)
 	if (result != 0)
 		return {};
 	return {S_ISREG(st.st_mode), static_cast<unsigned long long>(st.st_dev),
-	    static_cast<unsigned long long>(st.st_ino)};
+	    static_cast<unsigned long long>(st.st_ino), static_cast<unsigned long>(st.st_nlink)};
 }
 
 file_id stream_file_id(std::FILE *stream)
@@ -179,34 +225,36 @@ file_id path_file_id(const char *path)
 	return stat_file_id(stat(path, &st), st);
 }
 
-std::FILE *create_file_beside(const char *path, char **new_path, char **target_path)
+static char *resolve_links(const char *path)
 {
-	char *target = realpath(path, nullptr);
-	char *name = target ? name_beside(target) : nullptr;
-	struct stat st;
-	std::FILE *stream = nullptr;
-	if (name != nullptr && stat(target, &st) == 0) {
-		int fd = mkstemp(name);
-		if (fd >= 0) {
-			// Owner and group first, since changing them may clear the
-			// set-id bits; where they cannot be kept, the file stays ours.
-			int owner_kept = fchown(fd, st.st_uid, st.st_gid);
-			(void)owner_kept;
-			if (fchmod(fd, st.st_mode & 07777) == 0)
-				stream = fdopen(fd, "wb");
-			if (stream == nullptr) {
-				close(fd);
-				unlink(name);
-			}
-		}
-	}
-	if (stream == nullptr) {
-		std::free(name);
-		std::free(target);
+	return realpath(path, nullptr);
+}
+
+static std::FILE *create_file_like(char *name, const char *target)
+{
+	struct stat like;
+	if (stat(target, &like) != 0)
 		return nullptr;
+	int fd = mkstemp(name);
+	if (fd < 0)
+		return nullptr;
+	// Owner and group first, since changing them may clear the set-id
+	// bits. A file that cannot keep them is not made: its owner could
+	// lose it.
+	struct stat made;
+	bool kept = fchown(fd, like.st_uid, like.st_gid) == 0 ||
+	    (fstat(fd, &made) == 0 && made.st_uid == like.st_uid && made.st_gid == like.st_gid);
+	std::FILE *stream = nullptr;
+	if (!kept)
+		errno = EPERM;
+	else if (fchmod(fd, like.st_mode & 07777) == 0)
+		stream = fdopen(fd, "wb");
+	if (stream == nullptr) {
+		int error = errno;
+		close(fd);
+		unlink(name);
+		errno = error;
 	}
-	*new_path = name;
-	*target_path = target;
 	return stream;
 }
 
@@ -218,6 +266,37 @@ bool sync_stream(std::FILE *stream)
 bool replace_file(const char *new_path, const char *target_path)
 {
 	return std::rename(new_path, target_path) == 0;
+}
+
+static const int ending_signals[] = {SIGHUP, SIGINT, SIGTERM, SIGXFSZ};
+constexpr std::size_t ending_signal_count = sizeof ending_signals / sizeof ending_signals[0];
+static struct sigaction former_actions[ending_signal_count];
+static const char *volatile removed_on_signal;
+
+extern "C" void remove_and_raise(int sig)
+{
+	const char *path = removed_on_signal;
+	if (path != nullptr)
+		unlink(path);
+	signal(sig, SIG_DFL);
+	raise(sig);
+}
+
+void remove_on_signal(const char *path)
+{
+	removed_on_signal = path;
+	for (std::size_t i = 0; i < ending_signal_count; i++) {
+		if (path == nullptr) {
+			sigaction(ending_signals[i], &former_actions[i], nullptr);
+			continue;
+		}
+		struct sigaction action = {};
+		action.sa_handler = remove_and_raise;
+		sigemptyset(&action.sa_mask);
+		if (sigaction(ending_signals[i], nullptr, &former_actions[i]) == 0 &&
+		    former_actions[i].sa_handler != SIG_IGN)
+			sigaction(ending_signals[i], &action, nullptr);
+	}
 }
 
 #endif

@@ -34,21 +34,28 @@ struct file_id {
 	bool regular;
 	unsigned long long device;
 	unsigned long long index;
+	unsigned long links;  // names the file has
 };
 
 file_id stream_file_id(std::FILE *stream);
 file_id path_file_id(const char *path);
 
 // A new, empty file in the directory of the file that path leads to (its
-// links followed), with that file's permission bits and, where the system
-// allows, its owner and group. Returns nullptr when none can be made there;
-// otherwise *new_path and *target_path are allocated for the caller to free.
+// links followed), with that file's permission bits, owner and group.
+// *new_path and *target_path are allocated for the caller to free. Returns
+// nullptr with errno when none can be made: EACCES, EPERM or EROFS where
+// the directory may not be written or the owner cannot be kept.
 std::FILE *create_file_beside(const char *path, char **new_path, char **target_path);
 
 // Makes what was written to stream durable; the stream stays open.
 bool sync_stream(std::FILE *stream);
 
-// Puts the file at new_path in the place of the one at target_path.
+// Puts the file at new_path in the place of the one at target_path, with
+// errno EBUSY or EXDEV where the target cannot be renamed over.
 bool replace_file(const char *new_path, const char *target_path);
+
+// Until called again, a signal that ends the process removes the file at
+// path first (nullptr: none). Signals that were ignored stay ignored.
+void remove_on_signal(const char *path);
 
 #endif

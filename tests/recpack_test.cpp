@@ -1,9 +1,12 @@
 // recpack from the command line: arguments, streams, messages, statuses.
 #include "test_support.h"
 
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 
+#include <csignal>
 #include <iostream>
+#include <thread>
 
 static const bytes example_input = {0x01, 0x02, 0x03};
 static const bytes example_image = {0x3A, 0xC0, 0x00, 0x40, 0x3A, 0x03, 0x01,
@@ -137,13 +140,14 @@ TEST_F(recpack, takes_names_in_any_script_and_shows_them_as_typed)
 // Input and output the same file, under whatever names.
 TEST_F(recpack, same_file_for_input_and_output_encodes_the_former_contents)
 {
+	enum name_kind { plain, symbolic_link, hard_link };
 	const struct {
 		const char *out_arg;
-		bool symbolic_link;
-	} cases[] = {{"image", false}, {"./image", false}, {"link", true}};
+		name_kind kind;
+	} cases[] = {{"image", plain}, {"./image", plain}, {"link", symbolic_link}, {"hard", hard_link}};
 	for (const auto &c : cases) {
 		SCOPED_TRACE(c.out_arg);
-		if (c.symbolic_link && windows_programs) {
+		if (c.kind == symbolic_link && windows_programs) {
 			std::cout << "(case skipped) " << c.out_arg
 				  << ": a Linux symbolic link is no link to a Windows program\n";
 			continue;
@@ -151,9 +155,13 @@ TEST_F(recpack, same_file_for_input_and_output_encodes_the_former_contents)
 		bytes input = random_bytes(5000, 5);
 		write_file("image", input);
 		std::filesystem::permissions(path("image"), std::filesystem::perms(0640));
-		std::filesystem::remove(path("link"));
-		std::filesystem::create_symlink("image", path("link"));
 		own("image");
+		std::filesystem::create_symlink("image", path("link"));
+		// A second name makes it a file written in place.
+		if (c.kind == hard_link)
+			std::filesystem::create_hard_link(path("image"), path("hard"));
+		struct stat before;
+		ASSERT_EQ(stat(path("image").c_str(), &before), 0);
 
 		program_run r = recpack_run({"C000", "image", c.out_arg});
 		EXPECT_EQ(r.status, 0);
@@ -161,14 +169,20 @@ TEST_F(recpack, same_file_for_input_and_output_encodes_the_former_contents)
 		ASSERT_TRUE(parsed.valid) << parsed.fault;
 		EXPECT_EQ(parsed.payload, input);
 		EXPECT_TRUE(std::filesystem::is_symlink(path("link")));
-		EXPECT_EQ(names(), (std::vector<std::string>{"image", "link"}));
+		struct stat after;
+		ASSERT_EQ(stat(path("image").c_str(), &after), 0);
 		if (!windows_programs) {
-			struct stat st;
-			ASSERT_EQ(stat(path("image").c_str(), &st), 0);
-			EXPECT_EQ(st.st_mode & 07777, 0640u);
-			EXPECT_EQ(st.st_uid, as_root() ? nobody : geteuid());
-			EXPECT_EQ(st.st_gid, as_root() ? nobody : getegid());
+			EXPECT_EQ(after.st_mode & 07777, 0640u);
+			EXPECT_EQ(after.st_uid, before.st_uid);
+			EXPECT_EQ(after.st_gid, before.st_gid);
 		}
+		if (c.kind == hard_link) {
+			EXPECT_EQ(after.st_ino, before.st_ino);
+			EXPECT_EQ(read_file("hard"), read_file("image"));
+			std::filesystem::remove(path("hard"));
+		}
+		EXPECT_EQ(names(), (std::vector<std::string>{"image", "link"}));
+		std::filesystem::remove(path("link"));
 	}
 }
 
@@ -190,10 +204,15 @@ TEST_F(recpack, failed_write_over_the_input_leaves_it_as_it_was)
 {
 	bytes input = random_bytes(20000, 6);
 	write_file("prog.bin", input);
-	// A file size limit of 8 KiB, with its signal ignored, fails a write.
-	program_run r = run_shell("trap '' XFSZ; ulimit -f 16; exec " + tool_command(RECPACK) +
-	    " C000 prog.bin ./prog.bin");
-	expect_failure(r, "cannot write ./prog.bin\n");
+	// A file size limit of 8 KiB fails a write, with its signal ignored...
+	const std::string limited = "ulimit -f 16; exec " + tool_command(RECPACK) + " C000 prog.bin ./prog.bin";
+	expect_failure(run_shell("trap '' XFSZ; " + limited), "cannot write ./prog.bin\n");
+	EXPECT_EQ(read_file("prog.bin"), input);
+	EXPECT_EQ(names(), std::vector<std::string>{"prog.bin"});
+
+	// ...or ends the process by that signal.
+	SKIP_FOR_WINDOWS("a signal that ends wine leaves the Windows program no time to clean up");
+	EXPECT_EQ(run_shell(limited).status, 128 + SIGXFSZ);
 	EXPECT_EQ(read_file("prog.bin"), input);
 	EXPECT_EQ(names(), std::vector<std::string>{"prog.bin"});
 }
@@ -201,8 +220,8 @@ TEST_F(recpack, failed_write_over_the_input_leaves_it_as_it_was)
 TEST_F(recpack, writes_in_place_where_no_new_file_can_be_made_beside_it)
 {
 	SKIP_FOR_WINDOWS("the wine server runs as another user");
-	std::filesystem::create_directory(path("shut"));
 	bytes input = random_bytes(600, 8);
+	std::filesystem::create_directory(path("shut"));
 	write_file("shut/image", input);
 	own("shut/image");
 	std::filesystem::permissions(path("shut"), std::filesystem::perms(0555));
@@ -212,14 +231,53 @@ TEST_F(recpack, writes_in_place_where_no_new_file_can_be_made_beside_it)
 	parsed_image parsed = parse_image(read_file("shut/image"));
 	ASSERT_TRUE(parsed.valid) << parsed.fault;
 	EXPECT_EQ(parsed.payload, input);
-
-	// A file that may not be written is refused, not replaced.
-	write_file("locked", input);
-	own("locked");
-	std::filesystem::permissions(path("locked"), std::filesystem::perms(0444));
-	expect_failure(run_unprivileged(RECPACK, {"C000", "locked", "locked"}), "cannot open locked\n");
-	EXPECT_EQ(read_file("locked"), input);
 	std::filesystem::permissions(path("shut"), std::filesystem::perms(0755));
+
+	// In a directory open to the user: a file that may not be written is
+	// refused, not replaced...
+	std::filesystem::create_directory(path("open"));
+	own("open");
+	write_file("open/locked", input);
+	own("open/locked");
+	std::filesystem::permissions(path("open/locked"), std::filesystem::perms(0444));
+	expect_failure(run_unprivileged(RECPACK, {"C000", "open/locked", "open/locked"}),
+	    "cannot open open/locked\n");
+	EXPECT_EQ(read_file("open/locked"), input);
+
+	// ...and another's file that may be written is written in place, so
+	// that it stays theirs.
+	if (!as_root()) {
+		std::cout << "(case skipped) another's file: only root can give one\n";
+		return;
+	}
+	write_file("open/theirs", input);
+	std::filesystem::permissions(path("open/theirs"), std::filesystem::perms(0666));
+	EXPECT_EQ(run_unprivileged(RECPACK, {"C000", "open/theirs", "open/theirs"}).status, 0);
+	struct stat theirs;
+	ASSERT_EQ(stat(path("open/theirs").c_str(), &theirs), 0);
+	EXPECT_EQ(theirs.st_uid, 0u);
+	EXPECT_EQ(parse_image(read_file("open/theirs")).payload, input);
+}
+
+TEST_F(recpack, writes_over_a_file_mounted_on_its_own)
+{
+	SKIP_FOR_WINDOWS("mounts are Linux's own");
+	if (!as_root())
+		GTEST_SKIP() << "a bind mount takes root";
+	// A file bound over another, as a container's file mount is, cannot
+	// be renamed over; the mount lasts as long as its namespace.
+	bytes input = random_bytes(1000, 10);
+	write_file("mounted", input);
+	write_file("image", {0x01});
+	program_run r = run({"unshare", "-m", "sh", "-c",
+	    "mount --bind mounted image && exec " + tool_command(RECPACK) + " C000 image image"});
+	EXPECT_EQ(r.status, 0);
+	EXPECT_EQ(r.err, "");
+	parsed_image parsed = parse_image(read_file("mounted"));
+	ASSERT_TRUE(parsed.valid) << parsed.fault;
+	EXPECT_EQ(parsed.payload, input);
+	EXPECT_EQ(read_file("image"), bytes{0x01});
+	EXPECT_EQ(names(), (std::vector<std::string>{"image", "mounted"}));
 }
 
 TEST_F(recpack, leaves_standard_input_after_the_image_to_the_next_reader)
@@ -227,21 +285,39 @@ TEST_F(recpack, leaves_standard_input_after_the_image_to_the_next_reader)
 	bytes input = random_bytes(100000, 9);
 	write_file("big", input);
 	const std::string next_reader = "{ " + tool_command(RECPACK) + " 0 - out; cat > rest; }";
-	const struct {
-		const char *name;
-		std::string command;
-	} cases[] = {
-	    {"a file", next_reader + " < big"},
-	    {"a pipe with a pause", "{ head -c 65000 big; sleep 0.3; tail -c +65001 big; } | " + next_reader},
-	};
-	for (const auto &c : cases) {
-		SCOPED_TRACE(c.name);
-		EXPECT_EQ(run_shell(c.command).status, 0);
+	auto expect_split = [&] {
 		parsed_image parsed = parse_image(read_file("out"));
 		ASSERT_TRUE(parsed.valid) << parsed.fault;
 		EXPECT_EQ(parsed.payload, bytes(input.begin(), input.begin() + 65536));
 		EXPECT_EQ(read_file("rest"), bytes(input.begin() + 65536, input.end()));
-	}
+	};
+
+	EXPECT_EQ(run_shell(next_reader + " < big").status, 0);
+	expect_split();
+
+	// A pipe that holds back the rest until the first 65,000 bytes have
+	// been taken: the image's last 536 bytes come with the rest.
+	int pipe_fds[2];
+	ASSERT_EQ(pipe2(pipe_fds, O_CLOEXEC), 0);
+	std::thread writer([&] {
+		EXPECT_EQ(write(pipe_fds[1], input.data(), 65000), 65000);
+		int waiting = 1;
+		for (int ms = 0; ms < 10000 && ioctl(pipe_fds[0], FIONREAD, &waiting) == 0 && waiting > 0; ms++)
+			usleep(1000);
+		EXPECT_EQ(waiting, 0) << "the first 65,000 bytes were not taken";
+		std::size_t at = 65000;
+		while (at < input.size()) {
+			ssize_t n = write(pipe_fds[1], input.data() + at, input.size() - at);
+			ASSERT_GT(n, 0);
+			at += static_cast<std::size_t>(n);
+		}
+		close(pipe_fds[1]);
+	});
+	program_run r = run({"/bin/sh", "-c", next_reader}, "", "", pipe_fds[0]);
+	writer.join();
+	close(pipe_fds[0]);
+	EXPECT_EQ(r.status, 0);
+	expect_split();
 }
 
 TEST_F(recpack, works_as_a_filter)
