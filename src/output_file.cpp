@@ -27,10 +27,8 @@ bool open_output_file(output_file *out, const char *path, file_id input)
 			remove_on_signal(out->new_path);
 			return true;
 		}
-		// A directory that may not be written, or an owner that could
-		// not be kept: written in place, as any other file.
-		if (errno != EACCES && errno != EPERM && errno != EROFS)
-			return false;
+		// No new file beside it (a directory that may not be written), or
+		// an owner that could not be kept: written in place, as any other.
 	}
 	out->stream = std::fopen(path, "wb");
 	return out->stream != nullptr;

@@ -43,8 +43,7 @@ file_id path_file_id(const char *path);
 // A new, empty file in the directory of the file that path leads to (its
 // links followed), with that file's permission bits, owner and group.
 // *new_path and *target_path are allocated for the caller to free. Returns
-// nullptr with errno when none can be made: EACCES, EPERM or EROFS where
-// the directory may not be written or the owner cannot be kept.
+// nullptr when none can be made there, or not with that owner and group.
 std::FILE *create_file_beside(const char *path, char **new_path, char **target_path);
 
 // Makes what was written to stream durable; the stream stays open.
