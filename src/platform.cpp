@@ -50,10 +50,8 @@ std::FILE *create_file_beside(const char *path, char **new_path, char **target_p
 	char *name = target ? name_beside(target) : nullptr;
 	std::FILE *stream = name ? create_file_like(name, target) : nullptr;
 	if (stream == nullptr) {
-		int error = errno;
 		std::free(name);
 		std::free(target);
-		errno = error;
 		return nullptr;
 	}
 	*new_path = name;
@@ -140,7 +138,6 @@ static std::FILE *create_file_like(char *name, const char *)
 	if (stream == nullptr) {
 		_close(fd);
 		std::remove(name);
-		errno = ENOMEM;
 	}
 	return stream;
 }
@@ -245,15 +242,11 @@ static std::FILE *create_file_like(char *name, const char *target)
 	bool kept = fchown(fd, like.st_uid, like.st_gid) == 0 ||
 	    (fstat(fd, &made) == 0 && made.st_uid == like.st_uid && made.st_gid == like.st_gid);
 	std::FILE *stream = nullptr;
-	if (!kept)
-		errno = EPERM;
-	else if (fchmod(fd, like.st_mode & 07777) == 0)
+	if (kept && fchmod(fd, like.st_mode & 07777) == 0)
 		stream = fdopen(fd, "wb");
 	if (stream == nullptr) {
-		int error = errno;
 		close(fd);
 		unlink(name);
-		errno = error;
 	}
 	return stream;
 }
