@@ -178,6 +178,8 @@ TEST_F(recunpack, same_file_for_input_and_output_gives_the_memory_image)
 		std::filesystem::remove(path("link"));
 		std::filesystem::create_symlink("image", path("link"));
 		own("image");
+		struct stat before;
+		ASSERT_EQ(stat(path("image").c_str(), &before), 0);
 
 		program_run r = recunpack_run({"image", out_arg});
 		EXPECT_EQ(r.status, 0);
@@ -186,10 +188,11 @@ TEST_F(recunpack, same_file_for_input_and_output_gives_the_memory_image)
 		EXPECT_TRUE(std::filesystem::is_symlink(path("link")));
 		EXPECT_EQ(names(), (std::vector<std::string>{"image", "link"}));
 		if (!windows_programs) {
-			struct stat st;
-			ASSERT_EQ(stat(path("image").c_str(), &st), 0);
-			EXPECT_EQ(st.st_mode & 07777, 0604u);
-			EXPECT_EQ(st.st_uid, as_root() ? nobody : geteuid());
+			struct stat after;
+			ASSERT_EQ(stat(path("image").c_str(), &after), 0);
+			EXPECT_EQ(after.st_mode & 07777, 0604u);
+			EXPECT_EQ(after.st_uid, before.st_uid);
+			EXPECT_EQ(after.st_gid, before.st_gid);
 		}
 	}
 }
@@ -221,6 +224,17 @@ TEST_F(recunpack, writes_in_place_where_no_new_file_can_be_made_beside_it)
 	EXPECT_EQ(r.err, "");
 	EXPECT_EQ(read_file("shut/image"), (bytes{0x01, 0x02, 0x03}));
 	std::filesystem::permissions(path("shut"), std::filesystem::perms(0755));
+
+	// In a directory open to the user, a file that may not be written is
+	// refused, not replaced.
+	std::filesystem::create_directory(path("open"));
+	own("open");
+	write_file("open/locked", example_image);
+	own("open/locked");
+	std::filesystem::permissions(path("open/locked"), std::filesystem::perms(0444));
+	expect_failure(run_unprivileged(RECUNPACK, {"open/locked", "open/locked"}),
+	    "recunpack: open/locked: cannot open: Permission denied\n");
+	EXPECT_EQ(read_file("open/locked"), example_image);
 }
 
 TEST_F(recunpack, reports_usage_open_read_and_write_failures)
