@@ -204,15 +204,22 @@ TEST_F(recpack, failed_write_over_the_input_leaves_it_as_it_was)
 {
 	bytes input = random_bytes(20000, 6);
 	write_file("prog.bin", input);
-	// A file size limit of 8 KiB fails a write, with its signal ignored...
-	const std::string limited = "ulimit -f 16; exec " + tool_command(RECPACK) + " C000 prog.bin ./prog.bin";
-	expect_failure(run_shell("trap '' XFSZ; " + limited), "cannot write ./prog.bin\n");
+	// A file size limit of 8 KiB, with its signal ignored, fails a write.
+	expect_failure(run_shell("trap '' XFSZ; ulimit -f 16; exec " + tool_command(RECPACK) +
+			   " C000 prog.bin ./prog.bin"),
+	    "cannot write ./prog.bin\n");
 	EXPECT_EQ(read_file("prog.bin"), input);
 	EXPECT_EQ(names(), std::vector<std::string>{"prog.bin"});
+}
 
-	// ...or ends the process by that signal.
+TEST_F(recpack, run_ended_by_a_signal_over_the_input_leaves_it_as_it_was)
+{
 	SKIP_FOR_WINDOWS("a signal that ends wine leaves the Windows program no time to clean up");
-	EXPECT_EQ(run_shell(limited).status, 128 + SIGXFSZ);
+	bytes input = random_bytes(20000, 6);
+	write_file("prog.bin", input);
+	// A file size limit of 8 KiB, whose signal ends the process.
+	program_run r = run_shell("ulimit -f 16; exec " + tool_command(RECPACK) + " C000 prog.bin prog.bin");
+	EXPECT_EQ(r.status, 128 + SIGXFSZ);
 	EXPECT_EQ(read_file("prog.bin"), input);
 	EXPECT_EQ(names(), std::vector<std::string>{"prog.bin"});
 }
