@@ -15,8 +15,9 @@ struct output_file {
 };
 
 // Opens path for writing, created or truncated, or, when it is the file that
-// input was, as a new file beside it. False, with errno, when it cannot be
-// opened.
+// input was, as a new file beside it: where one can be made with the file's
+// owner, and the file has no other name. False, with errno, when it cannot
+// be opened.
 bool open_output_file(output_file *out, const char *path, file_id input);
 
 // Flushes and closes the file and puts a replacement in place. False, with
