@@ -312,12 +312,13 @@ TEST_F(recpack, leaves_standard_input_after_the_image_to_the_next_reader)
 		for (int ms = 0; ms < 10000 && ioctl(pipe_fds[0], FIONREAD, &waiting) == 0 && waiting > 0; ms++)
 			usleep(1000);
 		EXPECT_EQ(waiting, 0) << "the first 65,000 bytes were not taken";
+		// The writer always closes its end, so that a failure cannot leave
+		// the readers waiting.
 		std::size_t at = 65000;
-		while (at < input.size()) {
-			ssize_t n = write(pipe_fds[1], input.data() + at, input.size() - at);
-			ASSERT_GT(n, 0);
+		ssize_t n = 1;
+		while (at < input.size() && (n = write(pipe_fds[1], input.data() + at, input.size() - at)) > 0)
 			at += static_cast<std::size_t>(n);
-		}
+		EXPECT_EQ(at, input.size());
 		close(pipe_fds[1]);
 	});
 	program_run r = run({"/bin/sh", "-c", next_reader}, "", "", pipe_fds[0]);
