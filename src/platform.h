@@ -1,5 +1,6 @@
 // What differs between the systems the tools run on: POSIX (Linux, macOS,
-// the BSDs) and Windows. Nothing else in the tools tests the platform.
+// the BSDs) and Windows, each in a folder of its own (posix/, win/), of
+// which the build takes one. Nothing else in the tools tests the platform.
 #ifndef PLATFORM_H
 #define PLATFORM_H
 
@@ -10,15 +11,9 @@
 // end-of-file translation.
 void use_binary_standard_streams();
 
-// One-byte writes and reads without the stream's lock: each stream belongs
-// to the one thread.
-#ifdef _WIN32
-inline int put_byte(int c, std::FILE *out) { return _putc_nolock(c, out); }
-inline int get_byte(std::FILE *in) { return _getc_nolock(in); }
-#else
-inline int put_byte(int c, std::FILE *out) { return putc_unlocked(c, out); }
-inline int get_byte(std::FILE *in) { return getc_unlocked(in); }
-#endif
+// One-byte writes and reads without the stream's lock, inline: put_byte
+// and get_byte, from the header of the system's own folder.
+#include "byte_io.h"
 
 // Reads until size bytes have arrived, the input has ended or a read has
 // failed (then *failed is set). It reads below the stream's buffer and asks
