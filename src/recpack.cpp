@@ -24,9 +24,14 @@ static bool is_standard_stream(const char *path)
 // Reads what "%x" reads: white space, a sign, a 0x prefix, hex digits up to
 // the first other character. strtoull also defines the value where "%x"
 // leaves it undefined, the same on every system: 0 for no digits, all ones
-// past 16 digits.
+// past 16 digits. A $ or & first, after any white space, where "%x" finds
+// no digit, is how 6502 and 6809 sources write hex: the rest after that one
+// character is read the same way.
 static std::int32_t parse_start_address(const char *arg)
 {
+	const char *first = arg + std::strspn(arg, " \t\n\v\f\r");
+	if (*first == '$' || *first == '&')
+		arg = first + 1;
 	return static_cast<std::int32_t>(std::strtoull(arg, nullptr, 16));
 }
 
