@@ -11,6 +11,11 @@
 // end-of-file translation.
 void use_binary_standard_streams();
 
+// Whether arg is the system's own way to ask for help, besides --help and
+// -h: /? on Windows, where no file can have that name; none on POSIX,
+// where /? is a path like any other.
+bool is_system_help_option(const char *arg);
+
 // One-byte writes and reads without the stream's lock, inline: put_byte
 // and get_byte, from the header of the system's own folder.
 #include "byte_io.h"

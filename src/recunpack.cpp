@@ -79,11 +79,40 @@ static void close_output(output_file *out, const char *name)
 		fail(name, "cannot write", std::strerror(error));
 }
 
+static const char usage[] = "usage: recunpack input-file [output-file]\n";
+static const char help_forms[] =
+    "  recunpack input-file              check a record image, print its summary\n"
+    "  recunpack input-file output-file  check it, write its memory image there\n"
+    "  recunpack --help | -h             print this help\n"
+    "  recunpack --version               print the version\n";
+
+// Only as the sole argument, so that a file of that name, as ./--help, is
+// read like any other.
+static bool is_help_option(const char *arg)
+{
+	return std::strcmp(arg, "--help") == 0 || std::strcmp(arg, "-h") == 0 ||
+	    is_system_help_option(arg);
+}
+
+// Help and version: on standard output, status 0 once it is written.
+static int print_text(const char *first, const char *rest)
+{
+	std::fputs(first, stdout);
+	std::fputs(rest, stdout);
+	output_file text = {stdout, nullptr, nullptr};
+	close_output(&text, "standard output");
+	return 0;
+}
+
 int main(int argc, char *argv[])
 {
 	use_binary_standard_streams();
+	if (argc == 2 && is_help_option(argv[1]))
+		return print_text(usage, help_forms);
+	if (argc == 2 && std::strcmp(argv[1], "--version") == 0)
+		return print_text("recunpack " RECPACK_VERSION, "\n");
 	if (argc < 2 || argc > 3) {
-		std::fputs("usage: recunpack input-file [output-file]\n", stderr);
+		std::fputs(usage, stderr);
 		return 1;
 	}
 	file_id input;

@@ -32,7 +32,9 @@ protected:
 
 TEST_F(recpack, too_few_arguments_print_usage_and_touch_nothing)
 {
-	const std::vector<std::string> arg_lists[] = {{}, {"C000"}, {"C000", "missing"}};
+	// Options are no exception: scripts rely on this line and status.
+	const std::vector<std::string> arg_lists[] = {{}, {"C000"}, {"C000", "missing"},
+	    {"--help"}, {"-h"}, {"--version"}, {"/?"}};
 	for (const auto &args : arg_lists) {
 		program_run r = recpack_run(args);
 		expect_failure(r, "usage: recpack start-address(hex) input-file output-file\n");

@@ -237,6 +237,76 @@ TEST_F(recunpack, writes_in_place_where_no_new_file_can_be_made_beside_it)
 	EXPECT_EQ(read_file("open/locked"), example_image);
 }
 
+TEST_F(recunpack, prints_help_and_version_on_standard_output)
+{
+	const std::string usage = "usage: recunpack input-file [output-file]\n";
+	std::vector<std::vector<std::string>> help_args = {{"--help"}, {"-h"}};
+	if (windows_programs)
+		help_args.push_back({"/?"});
+	for (const auto &args : help_args) {
+		SCOPED_TRACE(args[0]);
+		program_run r = recunpack_run(args);
+		EXPECT_EQ(r.status, 0);
+		EXPECT_EQ(r.err, "");
+		// The usage line, then a line for each form.
+		std::string help = text_of(r.out);
+		ASSERT_EQ(help.substr(0, usage.size()), usage);
+		std::vector<std::string> forms;
+		for (std::size_t at = usage.size(), end; at < help.size(); at = end + 1) {
+			end = help.find('\n', at);
+			ASSERT_NE(end, std::string::npos) << "no newline at the end";
+			std::string line = help.substr(at, end - at);
+			std::size_t gap = line.find("  ", 2);
+			ASSERT_TRUE(line.starts_with("  recunpack ") && gap != std::string::npos &&
+			    line.find_first_not_of(' ', gap) != std::string::npos) << line;
+			forms.push_back(line.substr(2, gap - 2));
+		}
+		EXPECT_EQ(forms, (std::vector<std::string>{"recunpack input-file",
+		    "recunpack input-file output-file", "recunpack --help | -h",
+		    "recunpack --version"}));
+	}
+
+	program_run version = recunpack_run({"--version"});
+	EXPECT_EQ(version.status, 0);
+	EXPECT_EQ(version.err, "");
+	EXPECT_EQ(text_of(version.out), "recunpack " PROJECT_VERSION "\n");
+
+	for (const char *arg : {"--help", "--version"})
+		EXPECT_EQ(recunpack_run({arg}, "/dev/null", "/dev/full").err,
+		    "recunpack: standard output: cannot write: No space left on device\n") << arg;
+}
+
+// Anything but the option alone is a file, and ./--help reaches a file of
+// that name. On POSIX /? is a path as well.
+TEST_F(recunpack, options_are_files_unless_alone)
+{
+	std::vector<std::string> names = {"--help", "-h", "--version"};
+	if (!windows_programs && !std::filesystem::exists("/?"))
+		names.push_back("/?");
+	for (const std::string &name : names) {
+		SCOPED_TRACE(name);
+		expect_failure(recunpack_run({name, "out"}),
+		    "recunpack: " + name + ": cannot open: No such file or directory\n");
+		if (name != "/?")
+			expect_failure(recunpack_run({name, "-", "extra"}),
+			    "usage: recunpack input-file [output-file]\n");
+	}
+	if (!windows_programs && !std::filesystem::exists("/?"))
+		expect_failure(recunpack_run({"/?"}), "recunpack: /?: cannot open: No such file or directory\n");
+	for (const char *near : {"--help=", "-help", "--HELP", "-H", "--versio", "-v"})
+		expect_failure(recunpack_run({near}),
+		    "recunpack: " + std::string(near) + ": cannot open: No such file or directory\n");
+
+	for (const char *name : {"--help", "-h", "--version"}) {
+		SCOPED_TRACE(name);
+		write_file(name, example_image);
+		program_run r = recunpack_run({"./" + std::string(name)});
+		EXPECT_EQ(r.status, 0);
+		EXPECT_EQ(text_of(r.out), summary("C000", 3, 1));
+		EXPECT_EQ(recunpack_run({"./" + std::string(name), "-"}).out, (bytes{0x01, 0x02, 0x03}));
+	}
+}
+
 TEST_F(recunpack, reports_usage_open_read_and_write_failures)
 {
 	const std::string usage = "usage: recunpack input-file [output-file]\n";

@@ -16,6 +16,11 @@ void use_binary_standard_streams()
 {
 }
 
+bool is_system_help_option(const char *)
+{
+	return false;
+}
+
 std::size_t read_up_to(std::FILE *in, unsigned char *buffer, std::size_t size,
     bool *failed)
 {

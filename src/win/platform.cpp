@@ -20,6 +20,11 @@ void use_binary_standard_streams()
 	_setmode(_fileno(stderr), _O_BINARY);
 }
 
+bool is_system_help_option(const char *arg)
+{
+	return std::strcmp(arg, "/?") == 0;
+}
+
 std::size_t read_up_to(std::FILE *in, unsigned char *buffer, std::size_t size,
     bool *failed)
 {
