@@ -3,12 +3,14 @@
 # Man pages: man/*.1 are templates that take the version from project().
 # On Unix they are installed gzipped, with no name or time stamp in the
 # header so that a package of them is reproducible.
+foreach(page recpack.1 recunpack.1)
+  configure_file(${PROJECT_SOURCE_DIR}/man/${page} ${PROJECT_BINARY_DIR}/man/${page} @ONLY)
+endforeach()
 if(NOT WIN32)
   find_program(GZIP_EXECUTABLE gzip)
   set(man_pages)
   foreach(page recpack.1 recunpack.1)
     set(page_out ${PROJECT_BINARY_DIR}/man/${page})
-    configure_file(${PROJECT_SOURCE_DIR}/man/${page} ${page_out} @ONLY)
     if(GZIP_EXECUTABLE)
       add_custom_command(OUTPUT ${page_out}.gz
         COMMAND ${GZIP_EXECUTABLE} -9nkf ${page_out}
@@ -20,6 +22,30 @@ if(NOT WIN32)
   endforeach()
   add_custom_target(man_pages ALL DEPENDS ${man_pages})
   install(FILES ${man_pages} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+endif()
+
+# On Windows, where there is no man, the pages go as plain text with
+# Windows' line ends, recpack.txt and recunpack.txt, made by groff where
+# the build finds it (the cross build on Linux).
+if(WIN32)
+  find_program(GROFF_EXECUTABLE groff)
+  if(GROFF_EXECUTABLE)
+    set(man_texts)
+    foreach(program recpack recunpack)
+      set(text ${PROJECT_BINARY_DIR}/man/${program}.txt)
+      add_custom_command(OUTPUT ${text}
+        COMMAND ${CMAKE_COMMAND} -DGROFF=${GROFF_EXECUTABLE}
+          -DINPUT=${PROJECT_BINARY_DIR}/man/${program}.1 -DOUTPUT=${text}
+          -P ${PROJECT_SOURCE_DIR}/cmake/man-text.cmake
+        DEPENDS ${PROJECT_BINARY_DIR}/man/${program}.1
+          ${PROJECT_SOURCE_DIR}/cmake/man-text.cmake VERBATIM)
+      list(APPEND man_texts ${text})
+    endforeach()
+    add_custom_target(man_texts ALL DEPENDS ${man_texts})
+    install(FILES ${man_texts} DESTINATION .)
+  else()
+    message(STATUS "groff not found: the manuals are not made for Windows")
+  endif()
 endif()
 
 # A stripped install (cpack strips) also drops the compiler's .comment
@@ -35,14 +61,26 @@ if(CMAKE_EXECUTABLE_FORMAT STREQUAL "ELF" AND CMAKE_STRIP)
   endforeach()
 endif()
 
-# README and LICENSE: under share/doc on Unix, beside bin on Windows, as
-# .txt there so that a double click opens them.
+# README and LICENSE: under share/doc on Unix. On Windows, beside bin, as
+# .txt with Windows' line ends so that a double click opens them: a README
+# of its own for Windows users, and LICENSE.
 if(WIN32)
-  install(FILES README.md DESTINATION . RENAME README.txt)
-  install(FILES LICENSE DESTINATION . RENAME LICENSE.txt COMPONENT license)
+  configure_file(${PROJECT_SOURCE_DIR}/packaging/windows/README.txt
+    ${PROJECT_BINARY_DIR}/README.txt @ONLY NEWLINE_STYLE CRLF)
+  configure_file(${PROJECT_SOURCE_DIR}/LICENSE
+    ${PROJECT_BINARY_DIR}/LICENSE.txt @ONLY NEWLINE_STYLE CRLF)
+  install(FILES ${PROJECT_BINARY_DIR}/README.txt DESTINATION .)
+  install(FILES ${PROJECT_BINARY_DIR}/LICENSE.txt DESTINATION . COMPONENT license)
 else()
   install(FILES README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
   install(FILES LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT license)
+endif()
+
+# The sample the READMEs start with, to try the programs on at once.
+if(WIN32)
+  install(FILES samples/hello.bin DESTINATION examples)
+else()
+  install(FILES samples/hello.bin DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
 endif()
 
 # Who answers for the packages; also the changelog's signature.
