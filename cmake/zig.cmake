@@ -1,5 +1,5 @@
-# Cross-builds with zig's clang and the C libraries it carries (musl,
-# macOS, glibc, ...), for the target that ZIG_TARGET names:
+# Cross-builds for Linux (musl, glibc) and macOS with zig's clang and the
+# C libraries it carries, for the target that ZIG_TARGET names:
 #   cmake -S . -B build-musl -DCMAKE_TOOLCHAIN_FILE=cmake/zig.cmake \
 #     -DZIG_TARGET=x86_64-linux-musl [-DZIG=/path/to/zig]
 # Libraries built for the target (GoogleTest) are looked for under
@@ -19,8 +19,6 @@ list(GET target_parts 0 CMAKE_SYSTEM_PROCESSOR)
 list(GET target_parts 1 target_os)
 if(target_os STREQUAL "macos")
   set(CMAKE_SYSTEM_NAME Darwin)
-elseif(target_os STREQUAL "windows")
-  set(CMAKE_SYSTEM_NAME Windows)
 elseif(target_os STREQUAL "linux")
   set(CMAKE_SYSTEM_NAME Linux)
 else()
