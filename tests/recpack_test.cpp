@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <csignal>
+#include <ctime>
 #include <iostream>
 #include <thread>
 
@@ -195,7 +196,7 @@ TEST_F(recpack, same_file_for_input_and_output_encodes_the_former_contents)
 		struct stat after;
 		ASSERT_EQ(stat(path("image").c_str(), &after), 0);
 		if (!windows_programs) {
-			EXPECT_EQ(after.st_mode & 07777, 0640u);
+			EXPECT_EQ(after.st_mode & 07777u, 0640u);
 			EXPECT_EQ(after.st_uid, before.st_uid);
 			EXPECT_EQ(after.st_gid, before.st_gid);
 		}
@@ -250,6 +251,8 @@ TEST_F(recpack, run_ended_by_a_signal_over_the_input_leaves_it_as_it_was)
 TEST_F(recpack, writes_in_place_where_no_new_file_can_be_made_beside_it)
 {
 	SKIP_FOR_WINDOWS("the wine server runs as another user");
+	if (as_root())
+		SKIP_UNLESS_LINUX("root runs the programs as another user with setpriv");
 	bytes input = random_bytes(600, 8);
 	std::filesystem::create_directory(path("shut"));
 	write_file("shut/image", input);
@@ -292,6 +295,7 @@ TEST_F(recpack, writes_in_place_where_no_new_file_can_be_made_beside_it)
 TEST_F(recpack, writes_over_a_file_mounted_on_its_own)
 {
 	SKIP_FOR_WINDOWS("mounts are Linux's own");
+	SKIP_UNLESS_LINUX("the file is bound over another with unshare and mount");
 	if (!as_root())
 		GTEST_SKIP() << "a bind mount takes root";
 	// A file bound over another, as a container's file mount is, cannot
@@ -328,12 +332,15 @@ TEST_F(recpack, leaves_standard_input_after_the_image_to_the_next_reader)
 	// A pipe that holds back the rest until the first 65,000 bytes have
 	// been taken: the image's last 536 bytes come with the rest.
 	int pipe_fds[2];
-	ASSERT_EQ(pipe2(pipe_fds, O_CLOEXEC), 0);
+	ASSERT_EQ(pipe(pipe_fds), 0);
+	for (int fd : pipe_fds)
+		ASSERT_EQ(fcntl(fd, F_SETFD, FD_CLOEXEC), 0);
 	std::thread writer([&] {
 		EXPECT_EQ(write(pipe_fds[1], input.data(), 65000), 65000);
 		int waiting = 1;
+		const timespec a_millisecond = {0, 1000000};
 		for (int ms = 0; ms < 10000 && ioctl(pipe_fds[0], FIONREAD, &waiting) == 0 && waiting > 0; ms++)
-			usleep(1000);
+			nanosleep(&a_millisecond, nullptr);
 		EXPECT_EQ(waiting, 0) << "the first 65,000 bytes were not taken";
 		// The writer always closes its end, so that a failure cannot leave
 		// the readers waiting.
@@ -407,6 +414,7 @@ TEST_F(recpack, read_failing_after_some_bytes_is_reported)
 TEST_F(recpack, failing_close_is_reported)
 {
 	SKIP_FOR_WINDOWS("strace traces no Windows program");
+	SKIP_UNLESS_LINUX("strace makes the close fail");
 	if (run_shell("command -v strace").status != 0)
 		GTEST_SKIP() << "strace is not installed";
 	write_file("in", example_input);
@@ -418,10 +426,11 @@ TEST_F(recpack, failing_close_is_reported)
 TEST_F(recpack, write_failure_is_reported)
 {
 	write_file("in", example_input);
-	expect_failure(recpack_run({"0", "in", "/dev/full"}), "cannot write /dev/full\n");
-
 	// With standard output itself failing there is nowhere to say so;
 	// the status tells.
-	EXPECT_EQ(recpack_run({"0", "in", "-"}, "/dev/null", "/dev/full").status, 1);
 	EXPECT_EQ(recpack_run({"0", "in", "-"}, "/dev/null", closed).status, 1);
+
+	SKIP_UNLESS_LINUX("/dev/full fails each write");
+	expect_failure(recpack_run({"0", "in", "/dev/full"}), "cannot write /dev/full\n");
+	EXPECT_EQ(recpack_run({"0", "in", "-"}, "/dev/null", "/dev/full").status, 1);
 }

@@ -190,7 +190,7 @@ TEST_F(recunpack, same_file_for_input_and_output_gives_the_memory_image)
 		if (!windows_programs) {
 			struct stat after;
 			ASSERT_EQ(stat(path("image").c_str(), &after), 0);
-			EXPECT_EQ(after.st_mode & 07777, 0604u);
+			EXPECT_EQ(after.st_mode & 07777u, 0604u);
 			EXPECT_EQ(after.st_uid, before.st_uid);
 			EXPECT_EQ(after.st_gid, before.st_gid);
 		}
@@ -206,8 +206,7 @@ TEST_F(recunpack, failed_write_over_the_input_leaves_it_as_it_was)
 	// A file size limit of 8 KiB, with its signal ignored, fails a write.
 	program_run r = run_shell("trap '' XFSZ; ulimit -f 16; exec " + tool_command(RECUNPACK) +
 	    " img.rec img.rec");
-	expect_failure(r, windows_programs ? "recunpack: img.rec: cannot write: Invalid argument\n"
-					   : "recunpack: img.rec: cannot write: File too large\n");
+	expect_failure(r, "recunpack: img.rec: cannot write: " + reason(windows_programs ? EINVAL : EFBIG) + "\n");
 	EXPECT_EQ(read_file("img.rec"), image);
 	EXPECT_EQ(names(), std::vector<std::string>{"img.rec"});
 }
@@ -215,6 +214,8 @@ TEST_F(recunpack, failed_write_over_the_input_leaves_it_as_it_was)
 TEST_F(recunpack, writes_in_place_where_no_new_file_can_be_made_beside_it)
 {
 	SKIP_FOR_WINDOWS("the wine server runs as another user");
+	if (as_root())
+		SKIP_UNLESS_LINUX("root runs the programs as another user with setpriv");
 	std::filesystem::create_directory(path("shut"));
 	write_file("shut/image", example_image);
 	own("shut/image");
@@ -233,7 +234,7 @@ TEST_F(recunpack, writes_in_place_where_no_new_file_can_be_made_beside_it)
 	own("open/locked");
 	std::filesystem::permissions(path("open/locked"), std::filesystem::perms(0444));
 	expect_failure(run_unprivileged(RECUNPACK, {"open/locked", "open/locked"}),
-	    "recunpack: open/locked: cannot open: Permission denied\n");
+	    "recunpack: open/locked: cannot open: " + reason(EACCES) + "\n");
 	EXPECT_EQ(read_file("open/locked"), example_image);
 }
 
@@ -314,37 +315,40 @@ TEST_F(recunpack, reports_usage_open_read_and_write_failures)
 	expect_failure(recunpack_run({"a", "b", "c"}), usage);
 
 	expect_failure(recunpack_run({"missing", "out"}),
-	    "recunpack: missing: cannot open: No such file or directory\n");
+	    "recunpack: missing: cannot open: " + reason(ENOENT) + "\n");
 	expect_failure(recunpack_run({"日本-missing.rec", "out"}),
-	    "recunpack: 日本-missing.rec: cannot open: No such file or directory\n");
+	    "recunpack: 日本-missing.rec: cannot open: " + reason(ENOENT) + "\n");
 	// Windows opens no directory as a file, and gives its own reason for a
 	// closed standard input.
 	std::filesystem::create_directory(path("dir"));
 	expect_failure(recunpack_run({"dir", "out"}), windows_programs
-		? "recunpack: dir: cannot open: Permission denied\n"
-		: "recunpack: dir: cannot read: Is a directory\n");
-	expect_failure(recunpack_run({"-", "out"}, closed), windows_programs
-		? "recunpack: -: cannot read: Invalid argument\n"
-		: "recunpack: -: cannot read: Bad file descriptor\n");
+		? "recunpack: dir: cannot open: " + reason(EACCES) + "\n"
+		: "recunpack: dir: cannot read: " + reason(EISDIR) + "\n");
+	expect_failure(recunpack_run({"-", "out"}, closed),
+	    "recunpack: -: cannot read: " + reason(windows_programs ? EINVAL : EBADF) + "\n");
 	EXPECT_FALSE(exists("out"));
 
 	write_file("image", example_image);
 	expect_failure(recunpack_run({"image", "no/such/dir/out"}),
-	    "recunpack: no/such/dir/out: cannot open: No such file or directory\n");
+	    "recunpack: no/such/dir/out: cannot open: " + reason(ENOENT) + "\n");
 	EXPECT_EQ(recunpack_run({"image", "--"}).status, 0);
 	EXPECT_EQ(read_file("--"), (bytes{0x01, 0x02, 0x03}));
 
 	// Small and large outputs: a large write fails inside fwrite itself.
+	if (!linux_system) {
+		std::cout << "(case skipped) /dev/full: Linux's own\n";
+		return;
+	}
 	write_file("payload", random_bytes(8192, 2));
 	ASSERT_EQ(run_tool(RECPACK, {"0", "payload", "large"}).status, 0);
 	for (const char *name : {"image", "large"}) {
 		SCOPED_TRACE(name);
 		expect_failure(recunpack_run({name, "/dev/full"}),
-		    "recunpack: /dev/full: cannot write: No space left on device\n");
+		    "recunpack: /dev/full: cannot write: " + reason(ENOSPC) + "\n");
 		EXPECT_EQ(recunpack_run({name, "-"}, "/dev/null", "/dev/full").err,
-		    "recunpack: -: cannot write: No space left on device\n");
+		    "recunpack: -: cannot write: " + reason(ENOSPC) + "\n");
 		EXPECT_EQ(recunpack_run({name}, "/dev/null", "/dev/full").err,
-		    "recunpack: standard output: cannot write: No space left on device\n");
+		    "recunpack: standard output: cannot write: " + reason(ENOSPC) + "\n");
 	}
 }
 
@@ -352,9 +356,9 @@ TEST_F(recunpack, closed_standard_output_is_reported)
 {
 	write_file("image", example_image);
 	expect_failure(recunpack_run({"image", "-"}, "/dev/null", closed),
-	    "recunpack: -: cannot write: Bad file descriptor\n");
+	    "recunpack: -: cannot write: " + reason(EBADF) + "\n");
 	expect_failure(recunpack_run({"image"}, "/dev/null", closed),
-	    "recunpack: standard output: cannot write: Bad file descriptor\n");
+	    "recunpack: standard output: cannot write: " + reason(EBADF) + "\n");
 }
 
 TEST_F(recunpack, read_failing_after_some_bytes_is_reported)
@@ -363,19 +367,20 @@ TEST_F(recunpack, read_failing_after_some_bytes_is_reported)
 	// The pipe runs dry inside the first data record.
 	const bytes cut(example_image.begin(), example_image.begin() + 7);
 	expect_failure(run_with_drying_pipe(RECUNPACK, {"-", "out"}, cut),
-	    "recunpack: -: cannot read: Resource temporarily unavailable\n");
+	    "recunpack: -: cannot read: " + reason(EAGAIN) + "\n");
 	EXPECT_FALSE(exists("out"));
 }
 
 TEST_F(recunpack, failing_close_is_reported)
 {
 	SKIP_FOR_WINDOWS("strace traces no Windows program");
+	SKIP_UNLESS_LINUX("strace makes the close fail");
 	if (run_shell("command -v strace").status != 0)
 		GTEST_SKIP() << "strace is not installed";
 	write_file("image", example_image);
 	expect_failure(run_with_failing_close(RECUNPACK, "image", {"image", "out"}),
-	    "recunpack: image: cannot read: Input/output error\n");
+	    "recunpack: image: cannot read: " + reason(EIO) + "\n");
 	EXPECT_FALSE(exists("out"));
 	expect_failure(run_with_failing_close(RECUNPACK, "out", {"image", "out"}),
-	    "recunpack: out: cannot write: Input/output error\n");
+	    "recunpack: out: cannot write: " + reason(EIO) + "\n");
 }

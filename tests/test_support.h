@@ -11,8 +11,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -41,6 +43,30 @@ constexpr bool windows_programs = WINDOWS_PROGRAMS;
 		} \
 	} while (0)
 
+// Whether this is Linux, whose tools (strace, setpriv, unshare) and
+// devices (/dev/full) some cases use.
+#ifdef __linux__
+constexpr bool linux_system = true;
+#else
+constexpr bool linux_system = false;
+#endif
+
+// For what a case can show on Linux alone: says why it is skipped.
+#define SKIP_UNLESS_LINUX(why) \
+	do { \
+		if (!linux_system) { \
+			GTEST_SKIP() << "Linux only: " << why; \
+		} \
+	} while (0)
+
+// The system's reason for errnum, as the C library the tests were built
+// with words it: the same library as the programs' except for Windows
+// programs, whose C runtime words these reasons alike.
+inline std::string reason(int errnum)
+{
+	return std::strerror(errnum);
+}
+
 inline std::string shell_quoted(const std::string &s)
 {
 	std::string quoted = "'";
@@ -68,6 +94,8 @@ struct program_run {
 using stream_path = std::optional<std::string>;
 constexpr std::nullopt_t closed = std::nullopt;
 
+// Each case runs in a scratch directory of its own, and so do the programs
+// it runs.
 class scratch_dir : public testing::Test {
 protected:
 	void SetUp() override
@@ -75,6 +103,8 @@ protected:
 		std::string pattern = testing::TempDir() + "recpack-test-XXXXXX";
 		ASSERT_NE(mkdtemp(pattern.data()), nullptr);
 		dir = pattern;
+		former_dir = std::filesystem::current_path();
+		std::filesystem::current_path(dir);
 #ifdef WINE_PREFIX
 		// The prefix and the quiet that tests/wine-server set up; UTF-8
 		// arguments become UTF-8 ones on the Windows side.
@@ -85,7 +115,12 @@ protected:
 #endif
 	}
 
-	void TearDown() override { std::filesystem::remove_all(dir); }
+	void TearDown() override
+	{
+		if (!former_dir.empty())
+			std::filesystem::current_path(former_dir);
+		std::filesystem::remove_all(dir);
+	}
 
 	std::string path(const std::string &name) const { return dir / name; }
 
@@ -117,7 +152,7 @@ protected:
 		return found;
 	}
 
-	// Runs argv in the scratch directory. Standard output is captured
+	// Runs argv, in the scratch directory. Standard output is captured
 	// unless it is sent to a path or closed; standard input is in_fd when
 	// one is given.
 	program_run run(const std::vector<std::string> &argv,
@@ -127,7 +162,6 @@ protected:
 		std::string captured_out = path(".stdout"), captured_err = path(".stderr");
 		posix_spawn_file_actions_t actions;
 		posix_spawn_file_actions_init(&actions);
-		posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
 		if (in_fd >= 0)
 			posix_spawn_file_actions_adddup2(&actions, in_fd, 0);
 		else if (in)
@@ -243,7 +277,7 @@ protected:
 		return run({"/bin/sh", "-c", command});
 	}
 
-	std::filesystem::path dir;
+	std::filesystem::path dir, former_dir;
 };
 
 inline bytes text_bytes(const std::string &s)
