@@ -22,7 +22,7 @@ static record_image_check decode(const void *data, std::size_t size, unsigned ch
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {
 	record_image_check first = decode(data, size, decoded);
-	if (first.fault != image_whole)
+	if (first.fault != RECPACK_NO_FAULT)
 		return 0;
 	if (first.count > image_capacity)
 		std::abort();
@@ -37,9 +37,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
 	record_image_check second = decode(image, image_size, redecoded);
 	std::free(image);
 
-	if (second.fault != image_whole || second.start_address != first.start_address ||
+	if (second.fault != RECPACK_NO_FAULT || second.start_address != first.start_address ||
 	    second.count != first.count || std::memcmp(decoded, redecoded, first.count) != 0 ||
-	    second.data_records != (first.count + payload_limit - 1) / payload_limit)
+	    second.data_records != (first.count + RECPACK_PAYLOAD_LIMIT - 1) / RECPACK_PAYLOAD_LIMIT)
 		std::abort();
 	return 0;
 }
