@@ -20,22 +20,185 @@ enum {
 
 void recpack_begin(recpack_decoder *decoder, unsigned char *record_buffer)
 {
-	decoder->offset = 0;
+	unsigned char *byte = (unsigned char *)decoder;
+	unsigned char i;
+
+	/* All zero is the start: HEADER_MARK, no fault, nothing taken. */
+	for (i = 0; i != sizeof *decoder; ++i)
+		byte[i] = 0;
 	decoder->buffer = record_buffer;
-	decoder->start = 0;
-	decoder->taken = 0;
-	decoder->phase = HEADER_MARK;
-	decoder->fault = RECPACK_NO_FAULT;
-	decoder->length = 0;
-	decoder->left = 0;
-	decoder->sum = 0;
-	decoder->full = 0;
 }
 
-static recpack_event_kind report_fault(const recpack_decoder *decoder, recpack_event *event)
+/* What the end of input means, by phase: COMPLETE's entry is never used. */
+static const unsigned char end_faults[] = {
+	RECPACK_EMPTY_INPUT,
+	RECPACK_CUT_SHORT,
+	RECPACK_CUT_SHORT,
+	RECPACK_CUT_SHORT,
+	RECPACK_MISSING_END_RECORD,
+	RECPACK_CUT_SHORT,
+	RECPACK_CUT_SHORT,
+	RECPACK_CUT_SHORT,
+	RECPACK_CUT_SHORT,
+	RECPACK_NO_FAULT
+};
+
+/* The payload's bytes, the bulk of an image, go through here alone: n
+ * bytes (1 to 255) summed, and copied to to unless it is 0, in loops with
+ * everything in registers, the zero page's on the 6502. */
+static unsigned char take(register unsigned char *to, register const unsigned char *p,
+    register unsigned char n, register unsigned char sum)
 {
-	event->fault = (recpack_fault)decoder->fault;
+	if (to == 0) {
+		do
+			sum += *p++;
+		while (--n != 0);
+	} else {
+		do
+			sum += *to++ = *p++;
+		while (--n != 0);
+	}
+	return sum;
+}
+
+/* Written for code that cc65 makes small: one way out for every event,
+ * one for every fault. */
+recpack_event_kind recpack_decode(recpack_decoder *decoder_arg, const unsigned char *data,
+    unsigned int size, recpack_event *event_arg)
+{
+	/* In registers (cc65's zero page), each member is a short reach. */
+	register recpack_decoder *decoder = decoder_arg;
+	register recpack_event *event = event_arg;
+	register const unsigned char *p = data;
+	const unsigned char *end = data + size;
+	unsigned int room;
+	unsigned char c, n, at, kind;
+
+	at = 0;
+	if (decoder->phase == FAULTED)
+		goto faulted;
+	if (size == 0) {
+		if (decoder->phase != COMPLETE) {
+			decoder->fault = end_faults[decoder->phase];
+			goto failed;
+		}
+		kind = RECPACK_COMPLETE;
+		goto done;
+	}
+
+	do {
+		if (decoder->phase == PAYLOAD) {
+			/* Summed, and copied when checked first, without a look
+			 * at each byte's meaning. */
+			n = decoder->left;
+			if ((unsigned int)(end - p) < n)
+				n = (unsigned char)(end - p);
+			at = decoder->length - decoder->left;
+			decoder->sum = take(decoder->buffer == 0 ? 0 : decoder->buffer + at, p, n,
+			    decoder->sum);
+			event->payload = p;
+			event->length = n;
+			p += n;
+			if ((decoder->left -= n) == 0)
+				decoder->phase = CHECKSUM;
+			if (decoder->buffer == 0) {
+				kind = RECPACK_PAYLOAD;
+				goto done;
+			}
+			at = 0;
+			continue;
+		}
+
+		c = *p++;
+		switch (decoder->phase) {
+		case HEADER_MARK:
+		case RECORD_MARK:
+			if (c != RECPACK_RECORD_MARK) {
+				decoder->fault = decoder->phase == HEADER_MARK ?
+				    RECPACK_NOT_RECORD_IMAGE : RECPACK_BAD_RECORD_MARK;
+				goto failed;
+			}
+			break;
+		case HEADER_HIGH:
+			decoder->start = (unsigned int)c << 8;
+			decoder->sum = c;
+			break;
+		case HEADER_LOW:
+			decoder->start |= c;
+			decoder->sum += c;
+			break;
+		case HEADER_SUM:
+		case CHECKSUM:
+			if ((unsigned char)(decoder->sum + c) != 0) {
+				decoder->left = c;
+				decoder->fault = decoder->phase == HEADER_SUM ?
+				    RECPACK_BAD_HEADER_CHECKSUM : RECPACK_BAD_CHECKSUM;
+				goto failed;
+			}
+			kind = decoder->phase == HEADER_SUM ? RECPACK_ADDRESS : RECPACK_CHECKED;
+			decoder->phase = RECORD_MARK;
+			goto done;
+		case RECORD_LENGTH:
+			if (c == 0) {
+				decoder->phase = END_LAST;
+				continue;
+			}
+			/* The most the image may hold before this record, in
+			 * 16 bits: 65536 - c. */
+			room = 0xFFFFu - c + 1u;
+			if (decoder->full || decoder->taken > room) {
+				decoder->fault = RECPACK_OVER_CAPACITY;
+				goto failed;
+			}
+			if (decoder->taken == room)
+				decoder->full = 1;
+			decoder->length = c;
+			decoder->left = c;
+			decoder->sum = c;
+			break;
+		case END_LAST:
+			if (c != 0) {
+				decoder->fault = RECPACK_BAD_END_RECORD;
+				goto failed;
+			}
+			decoder->phase = COMPLETE;
+			kind = RECPACK_COMPLETE;
+			goto done;
+		default: /* COMPLETE */
+			decoder->offset += RECPACK_END_SIZE;
+			decoder->fault = RECPACK_DATA_AFTER_END;
+			goto failed;
+		}
+		++decoder->phase;
+	} while (p != end);
+	kind = RECPACK_NEED_INPUT;
+
+done:
+	event->used = (unsigned int)(p - data);
 	event->offset = decoder->offset;
+	if (kind == RECPACK_FAULT)
+		goto report;
+	event->address = (unsigned short)(decoder->start + decoder->taken + at);
+	if (kind == RECPACK_ADDRESS) {
+		decoder->offset = RECPACK_HEADER_SIZE;
+	} else if (kind == RECPACK_CHECKED) {
+		n = decoder->length;
+		event->payload = decoder->buffer;
+		event->length = n;
+		decoder->taken += n;
+		decoder->offset += (unsigned int)n + 3;
+	}
+	return (recpack_event_kind)kind;
+
+failed:
+	decoder->phase = FAULTED;
+	kind = RECPACK_FAULT;
+	goto done;
+faulted:
+	event->used = 0;
+	event->offset = decoder->offset;
+report:
+	event->fault = (recpack_fault)decoder->fault;
 	event->expected = 0;
 	event->found = 0;
 	if (decoder->fault == RECPACK_BAD_CHECKSUM ||
@@ -44,161 +207,6 @@ static recpack_event_kind report_fault(const recpack_decoder *decoder, recpack_e
 		event->found = decoder->left;
 	}
 	return RECPACK_FAULT;
-}
-
-static recpack_event_kind fail(recpack_decoder *decoder, unsigned char fault,
-    recpack_event *event)
-{
-	decoder->phase = FAULTED;
-	decoder->fault = fault;
-	return report_fault(decoder, event);
-}
-
-/* What the input's end means where the decoder stands. */
-static recpack_event_kind end_of_input(recpack_decoder *decoder, recpack_event *event)
-{
-	switch (decoder->phase) {
-	case HEADER_MARK:
-		return fail(decoder, RECPACK_EMPTY_INPUT, event);
-	case RECORD_MARK:
-		return fail(decoder, RECPACK_MISSING_END_RECORD, event);
-	case COMPLETE:
-		event->offset = decoder->offset;
-		return RECPACK_COMPLETE;
-	default:
-		return fail(decoder, RECPACK_CUT_SHORT, event);
-	}
-}
-
-recpack_event_kind recpack_decode(recpack_decoder *decoder, const unsigned char *data,
-    unsigned int size, recpack_event *event)
-{
-	register const unsigned char *p = data;
-	register unsigned char *to;
-	unsigned char c, n, i, s;
-
-	event->used = 0;
-	if (decoder->phase == FAULTED)
-		return report_fault(decoder, event);
-	if (size == 0)
-		return end_of_input(decoder, event);
-
-	do {
-		if (decoder->phase == PAYLOAD) {
-			/* The bulk of the bytes: summed, and copied when checked
-			 * first, without a look at each one's meaning. */
-			n = decoder->left;
-			if (size < n)
-				n = (unsigned char)size;
-			s = decoder->sum;
-			to = decoder->buffer;
-			if (to == 0) {
-				for (i = 0; i != n; ++i)
-					s += p[i];
-			} else {
-				to += decoder->length - decoder->left;
-				for (i = 0; i != n; ++i)
-					s += to[i] = p[i];
-			}
-			decoder->sum = s;
-			decoder->left -= n;
-			if (decoder->left == 0)
-				decoder->phase = CHECKSUM;
-			if (decoder->buffer == 0) {
-				event->payload = p;
-				event->length = n;
-				event->address = (decoder->start + decoder->taken) & 0xFFFFu;
-				event->offset = decoder->offset;
-				decoder->taken = (decoder->taken + n) & 0xFFFFu;
-				event->used = (unsigned int)(p + n - data);
-				return RECPACK_PAYLOAD;
-			}
-			p += n;
-			size -= n;
-			continue;
-		}
-
-		c = *p++;
-		--size;
-		event->used = (unsigned int)(p - data);
-		switch (decoder->phase) {
-		case HEADER_MARK:
-			if (c != RECPACK_RECORD_MARK)
-				return fail(decoder, RECPACK_NOT_RECORD_IMAGE, event);
-			decoder->phase = HEADER_HIGH;
-			break;
-		case HEADER_HIGH:
-			decoder->start = (unsigned int)c << 8;
-			decoder->sum = c;
-			decoder->phase = HEADER_LOW;
-			break;
-		case HEADER_LOW:
-			decoder->start |= c;
-			decoder->sum += c;
-			decoder->phase = HEADER_SUM;
-			break;
-		case HEADER_SUM:
-			if ((unsigned char)(decoder->sum + c) != 0) {
-				decoder->left = c;
-				return fail(decoder, RECPACK_BAD_HEADER_CHECKSUM, event);
-			}
-			decoder->offset = RECPACK_HEADER_SIZE;
-			decoder->phase = RECORD_MARK;
-			event->address = decoder->start;
-			event->offset = 0;
-			return RECPACK_ADDRESS;
-		case RECORD_MARK:
-			if (c != RECPACK_RECORD_MARK)
-				return fail(decoder, RECPACK_BAD_RECORD_MARK, event);
-			decoder->phase = RECORD_LENGTH;
-			break;
-		case RECORD_LENGTH:
-			if (c == 0) {
-				decoder->phase = END_LAST;
-				break;
-			}
-			if (decoder->full ||
-			    (unsigned long)decoder->taken + c > RECPACK_IMAGE_CAPACITY)
-				return fail(decoder, RECPACK_OVER_CAPACITY, event);
-			if ((unsigned long)decoder->taken + c == RECPACK_IMAGE_CAPACITY)
-				decoder->full = 1;
-			decoder->length = c;
-			decoder->left = c;
-			decoder->sum = c;
-			decoder->phase = PAYLOAD;
-			break;
-		case CHECKSUM:
-			if ((unsigned char)(decoder->sum + c) != 0) {
-				decoder->left = c;
-				return fail(decoder, RECPACK_BAD_CHECKSUM, event);
-			}
-			n = decoder->length;
-			event->length = n;
-			event->offset = decoder->offset;
-			if (decoder->buffer == 0) {
-				event->payload = 0;
-				event->address = (decoder->start + decoder->taken - n) & 0xFFFFu;
-			} else {
-				event->payload = decoder->buffer;
-				event->address = (decoder->start + decoder->taken) & 0xFFFFu;
-				decoder->taken = (decoder->taken + n) & 0xFFFFu;
-			}
-			decoder->offset += (unsigned int)n + 3;
-			decoder->phase = RECORD_MARK;
-			return RECPACK_CHECKED;
-		case END_LAST:
-			if (c != 0)
-				return fail(decoder, RECPACK_BAD_END_RECORD, event);
-			decoder->phase = COMPLETE;
-			event->offset = decoder->offset;
-			return RECPACK_COMPLETE;
-		default: /* COMPLETE */
-			decoder->offset += RECPACK_END_SIZE;
-			return fail(decoder, RECPACK_DATA_AFTER_END, event);
-		}
-	} while (size != 0);
-	event->used = (unsigned int)(p - data);
-	return RECPACK_NEED_INPUT;
 }
 
 /* In the order of recpack_fault. */

@@ -58,8 +58,8 @@ typedef enum recpack_fault {
 typedef struct recpack_decoder {
 	unsigned long offset;          /* of the record being read */
 	unsigned char *buffer;         /* the lent record buffer, or 0 */
-	unsigned int start;            /* start address */
-	unsigned int taken;            /* image bytes so far, modulo 65536 */
+	unsigned short start;          /* start address */
+	unsigned short taken;          /* image bytes so far, modulo 65536 */
 	unsigned char phase;           /* where in the stream it is */
 	unsigned char fault;
 	unsigned char length;          /* of the record's payload */
