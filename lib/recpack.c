@@ -44,25 +44,29 @@ static const unsigned char end_faults[] = {
 };
 
 /* The payload's bytes, the bulk of an image, go through here alone: n
- * bytes (1 to 255) summed, and copied to to unless it is 0, in loops with
- * everything in registers, the zero page's on the 6502. */
-static unsigned char take(register unsigned char *to, register const unsigned char *p,
-    register unsigned char n, register unsigned char sum)
+ * bytes (1 to 255) summed, and copied to the record buffer when there is
+ * one, in loops with everything in registers, the zero page's on the
+ * 6502. */
+static void take(recpack_decoder *decoder, register const unsigned char *p,
+    register unsigned char n)
 {
+	register unsigned char *to = decoder->buffer;
+	register unsigned char sum = decoder->sum;
+
 	if (to == 0) {
 		do
 			sum += *p++;
 		while (--n != 0);
 	} else {
+		to += decoder->length - decoder->left;
 		do
 			sum += *to++ = *p++;
 		while (--n != 0);
 	}
-	return sum;
+	decoder->sum = sum;
 }
 
-/* Written for code that cc65 makes small: one way out for every event,
- * one for every fault. */
+/* Written for code that cc65 makes small: one way out for every event. */
 recpack_event_kind recpack_decode(recpack_decoder *decoder_arg, const unsigned char *data,
     unsigned int size, recpack_event *event_arg)
 {
@@ -71,12 +75,13 @@ recpack_event_kind recpack_decode(recpack_decoder *decoder_arg, const unsigned c
 	register recpack_event *event = event_arg;
 	register const unsigned char *p = data;
 	const unsigned char *end = data + size;
-	unsigned int room;
+	unsigned short taken;
 	unsigned char c, n, at, kind;
 
 	at = 0;
+	kind = RECPACK_NEED_INPUT;
 	if (decoder->phase == FAULTED)
-		goto faulted;
+		goto done;
 	if (size == 0) {
 		if (decoder->phase != COMPLETE) {
 			decoder->fault = end_faults[decoder->phase];
@@ -94,8 +99,7 @@ recpack_event_kind recpack_decode(recpack_decoder *decoder_arg, const unsigned c
 			if ((unsigned int)(end - p) < n)
 				n = (unsigned char)(end - p);
 			at = decoder->length - decoder->left;
-			decoder->sum = take(decoder->buffer == 0 ? 0 : decoder->buffer + at, p, n,
-			    decoder->sum);
+			take(decoder, p, n);
 			event->payload = p;
 			event->length = n;
 			p += n;
@@ -120,11 +124,10 @@ recpack_event_kind recpack_decode(recpack_decoder *decoder_arg, const unsigned c
 			}
 			break;
 		case HEADER_HIGH:
-			decoder->start = (unsigned int)c << 8;
 			decoder->sum = c;
 			break;
 		case HEADER_LOW:
-			decoder->start |= c;
+			decoder->address = (unsigned short)((unsigned int)decoder->sum << 8 | c);
 			decoder->sum += c;
 			break;
 		case HEADER_SUM:
@@ -143,15 +146,16 @@ recpack_event_kind recpack_decode(recpack_decoder *decoder_arg, const unsigned c
 				decoder->phase = END_LAST;
 				continue;
 			}
-			/* The most the image may hold before this record, in
-			 * 16 bits: 65536 - c. */
-			room = 0xFFFFu - c + 1u;
-			if (decoder->full || decoder->taken > room) {
+			/* Past 65536 bytes where the 16-bit count wraps to more
+			 * than 0; at exactly 65536 it is 0, and the image full. */
+			taken = (unsigned short)(decoder->taken + c);
+			if (decoder->full || (taken < decoder->taken && taken != 0)) {
 				decoder->fault = RECPACK_OVER_CAPACITY;
 				goto failed;
 			}
-			if (decoder->taken == room)
+			if (taken == 0)
 				decoder->full = 1;
+			decoder->taken = taken;
 			decoder->length = c;
 			decoder->left = c;
 			decoder->sum = c;
@@ -171,42 +175,35 @@ recpack_event_kind recpack_decode(recpack_decoder *decoder_arg, const unsigned c
 		}
 		++decoder->phase;
 	} while (p != end);
-	kind = RECPACK_NEED_INPUT;
+	goto done;
 
+failed:
+	decoder->phase = FAULTED;
 done:
 	event->used = (unsigned int)(p - data);
 	event->offset = decoder->offset;
-	if (kind == RECPACK_FAULT)
-		goto report;
-	event->address = (unsigned short)(decoder->start + decoder->taken + at);
+	if (decoder->phase == FAULTED) {
+		event->fault = (recpack_fault)decoder->fault;
+		event->expected = 0;
+		event->found = 0;
+		if (decoder->fault == RECPACK_BAD_CHECKSUM ||
+		    decoder->fault == RECPACK_BAD_HEADER_CHECKSUM) {
+			event->expected = RECPACK_CHECKSUM(decoder->sum);
+			event->found = decoder->left;
+		}
+		return RECPACK_FAULT;
+	}
+	event->address = (unsigned short)(decoder->address + at);
 	if (kind == RECPACK_ADDRESS) {
 		decoder->offset = RECPACK_HEADER_SIZE;
 	} else if (kind == RECPACK_CHECKED) {
 		n = decoder->length;
 		event->payload = decoder->buffer;
 		event->length = n;
-		decoder->taken += n;
+		decoder->address += n;
 		decoder->offset += (unsigned int)n + 3;
 	}
 	return (recpack_event_kind)kind;
-
-failed:
-	decoder->phase = FAULTED;
-	kind = RECPACK_FAULT;
-	goto done;
-faulted:
-	event->used = 0;
-	event->offset = decoder->offset;
-report:
-	event->fault = (recpack_fault)decoder->fault;
-	event->expected = 0;
-	event->found = 0;
-	if (decoder->fault == RECPACK_BAD_CHECKSUM ||
-	    decoder->fault == RECPACK_BAD_HEADER_CHECKSUM) {
-		event->expected = RECPACK_CHECKSUM(decoder->sum);
-		event->found = decoder->left;
-	}
-	return RECPACK_FAULT;
 }
 
 /* In the order of recpack_fault. */

@@ -58,7 +58,7 @@ typedef enum recpack_fault {
 typedef struct recpack_decoder {
 	unsigned long offset;          /* of the record being read */
 	unsigned char *buffer;         /* the lent record buffer, or 0 */
-	unsigned short start;          /* start address */
+	unsigned short address;        /* of the record's first payload byte */
 	unsigned short taken;          /* image bytes so far, modulo 65536 */
 	unsigned char phase;           /* where in the stream it is */
 	unsigned char fault;
