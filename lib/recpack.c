@@ -44,26 +44,23 @@ static const unsigned char end_faults[] = {
 };
 
 /* The payload's bytes, the bulk of an image, go through here alone: n
- * bytes (1 to 255) summed, and copied to the record buffer when there is
- * one, in loops with everything in registers, the zero page's on the
- * 6502. */
-static void take(recpack_decoder *decoder, register const unsigned char *p,
-    register unsigned char n)
+ * bytes (1 to 255) added to sum, and copied to the record buffer to, at
+ * at, when there is one; in loops with everything in registers, the zero
+ * page's on the 6502. */
+static unsigned char take(register unsigned char *to, unsigned char at,
+    register const unsigned char *p, register unsigned char n, register unsigned char sum)
 {
-	register unsigned char *to = decoder->buffer;
-	register unsigned char sum = decoder->sum;
-
 	if (to == 0) {
 		do
 			sum += *p++;
 		while (--n != 0);
 	} else {
-		to += decoder->length - decoder->left;
+		to += at;
 		do
 			sum += *to++ = *p++;
 		while (--n != 0);
 	}
-	decoder->sum = sum;
+	return sum;
 }
 
 /* Written for code that cc65 makes small: one way out for every event. */
@@ -99,7 +96,7 @@ recpack_event_kind recpack_decode(recpack_decoder *decoder_arg, const unsigned c
 			if ((unsigned int)(end - p) < n)
 				n = (unsigned char)(end - p);
 			at = decoder->length - decoder->left;
-			take(decoder, p, n);
+			decoder->sum = take(decoder->buffer, at, p, n, decoder->sum);
 			event->payload = p;
 			event->length = n;
 			p += n;
