@@ -64,7 +64,7 @@ typedef struct recpack_decoder {
 	unsigned char fault;
 	unsigned char length;          /* of the record's payload */
 	unsigned char left;            /* payload bytes still to come; after a
-	                                  bad checksum, the checksum found */
+	                                  bad (header) checksum, the one read */
 	unsigned char sum;             /* of the record's covered bytes so far */
 	unsigned char full;            /* the image holds 65536 bytes */
 } recpack_decoder;
@@ -76,7 +76,9 @@ typedef struct recpack_event {
 	unsigned long offset;          /* of the record in the stream (all but
 	                                  RECPACK_NEED_INPUT); for a fault, of
 	                                  the record where it was found */
-	unsigned int used;             /* bytes of the block this call took */
+	unsigned int used;             /* bytes of the block this call took; at
+	                                  a fault, up to the byte where it was
+	                                  found, that one included */
 	unsigned int address;          /* RECPACK_ADDRESS: the start address;
 	                                  RECPACK_PAYLOAD, RECPACK_CHECKED:
 	                                  the address of the first byte */
