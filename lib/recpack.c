@@ -71,7 +71,6 @@ recpack_event_kind recpack_decode(recpack_decoder *decoder_arg, const unsigned c
 	register recpack_decoder *decoder = decoder_arg;
 	register recpack_event *event = event_arg;
 	register const unsigned char *p = data;
-	const unsigned char *end = data + size;
 	unsigned short taken;
 	unsigned char c, n, at, kind;
 
@@ -93,8 +92,9 @@ recpack_event_kind recpack_decode(recpack_decoder *decoder_arg, const unsigned c
 			/* Summed, and copied when checked first, without a look
 			 * at each byte's meaning. */
 			n = decoder->left;
-			if ((unsigned int)(end - p) < n)
-				n = (unsigned char)(end - p);
+			if (size < n)
+				n = (unsigned char)size;
+			size -= n;
 			at = decoder->length - decoder->left;
 			decoder->sum = take(decoder->buffer, at, p, n, decoder->sum);
 			event->payload = p;
@@ -111,6 +111,7 @@ recpack_event_kind recpack_decode(recpack_decoder *decoder_arg, const unsigned c
 		}
 
 		c = *p++;
+		--size;
 		switch (decoder->phase) {
 		case HEADER_MARK:
 		case RECORD_MARK:
@@ -171,7 +172,7 @@ recpack_event_kind recpack_decode(recpack_decoder *decoder_arg, const unsigned c
 			goto failed;
 		}
 		++decoder->phase;
-	} while (p != end);
+	} while (size != 0);
 	goto done;
 
 failed:
