@@ -32,25 +32,22 @@ static record_image_check load_record_image(const char *path, unsigned char *ima
 	record_image_check image_check = read_record_image(in, image);
 	int error = errno;
 	*input = stream_file_id(in);
-	if (std::fclose(in) != 0 && image_check.fault == image_whole) {
-		image_check.fault = image_read_failed;
+	if (std::fclose(in) != 0 && !image_check.read_failed &&
+	    image_check.fault == RECPACK_NO_FAULT) {
+		image_check.read_failed = true;
 		error = errno;
 	}
 
-	switch (image_check.fault) {
-	case image_whole:
-		return image_check;
-	case image_read_failed:
+	if (image_check.read_failed)
 		fail(path, "cannot read", std::strerror(error));
-	case image_empty:
+	if (image_check.fault == RECPACK_NO_FAULT)
+		return image_check;
+	if (image_check.fault == RECPACK_EMPTY_INPUT)
 		std::fprintf(stderr, "recunpack: %s: %s\n", path,
-		    record_image_fault_text(image_check.fault));
-		break;
-	default:
+		    recpack_fault_text(image_check.fault));
+	else
 		std::fprintf(stderr, "recunpack: %s: %s at offset %zu\n", path,
-		    record_image_fault_text(image_check.fault), image_check.offset);
-		break;
-	}
+		    recpack_fault_text(image_check.fault), image_check.offset);
 	std::exit(1);
 }
 

@@ -1,0 +1,129 @@
+/* selfcheck: librecpack on a machine with no input to feed it, a Z80 or
+ * an AVR under its simulator. An image made with the encoder is decoded
+ * at many splits, in both payload modes, then damaged and cut short.
+ * selfcheck() gives 0, or the number of the first check that failed. */
+#include "recpack.h"
+#include "selfcheck.h"
+
+#define START 0xC000u
+#define PAYLOAD_BYTES 600u
+#define IMAGE_BYTES (RECPACK_HEADER_SIZE + PAYLOAD_BYTES + 3 * 3 + RECPACK_END_SIZE)
+
+static unsigned char image[IMAGE_BYTES];
+static unsigned char chunk[RECPACK_PAYLOAD_LIMIT];
+static unsigned char record_buffer[RECPACK_PAYLOAD_LIMIT];
+static recpack_decoder decoder;
+static recpack_event event;
+
+/* The memory image: a byte for each offset that no split can fake. */
+static unsigned char pattern(unsigned int offset)
+{
+	return (unsigned char)(offset * 7u + (offset >> 8) + 3u);
+}
+
+static unsigned int make_image(void)
+{
+	unsigned int at = recpack_put_header(image, START);
+	unsigned int pos, length, i;
+
+	for (pos = 0; pos < PAYLOAD_BYTES; pos += length) {
+		length = PAYLOAD_BYTES - pos;
+		if (length > RECPACK_PAYLOAD_LIMIT)
+			length = RECPACK_PAYLOAD_LIMIT;
+		for (i = 0; i != length; ++i)
+			chunk[i] = pattern(pos + i);
+		at += recpack_put_data(image + at, chunk, length);
+	}
+	return at + recpack_put_end(image + at);
+}
+
+/* What a decoding ended with, and what it saw on the way. */
+static recpack_event_kind last;
+static unsigned int loaded;
+static unsigned int records;
+static unsigned char wrong;     /* a payload byte not where it belongs */
+
+static void take_payload(const unsigned char *payload, unsigned int address,
+    unsigned int length)
+{
+	unsigned int i;
+
+	for (i = 0; i != length; ++i)
+		if (payload[i] != pattern(address - START + i))
+			wrong = 1;
+	loaded += length;
+}
+
+/* Feeds size bytes in blocks of split, then the end of input. */
+static void decode(unsigned int size, unsigned int split, unsigned char checked)
+{
+	const unsigned char *p = image;
+	unsigned int pos = 0, block;
+
+	loaded = 0;
+	records = 0;
+	wrong = 0;
+	recpack_begin(&decoder, checked ? record_buffer : 0);
+	for (;;) {
+		block = size - pos;
+		if (block > split)
+			block = split;
+		p = image + pos;
+		do {
+			last = recpack_decode(&decoder, p, block, &event);
+			p += event.used;
+			pos += event.used;
+			block -= event.used;
+			if (last == RECPACK_PAYLOAD)
+				take_payload(event.payload, event.address, event.length);
+			if (last == RECPACK_CHECKED) {
+				++records;
+				if (event.payload != 0)
+					take_payload(event.payload, event.address, event.length);
+			}
+			if (last == RECPACK_FAULT || (last == RECPACK_COMPLETE && size == pos &&
+			    block == 0 && event.used == 0))
+				return;
+		} while (block != 0);
+	}
+}
+
+static const unsigned int splits[] = {1, 2, 3, 7, 64, 254, 255, 256, 259, 512, IMAGE_BYTES};
+
+unsigned char selfcheck(void)
+{
+	unsigned int size = make_image();
+	unsigned char i, mode;
+
+	if (size != IMAGE_BYTES)
+		return 1;
+	for (mode = 0; mode != 2; ++mode)
+		for (i = 0; i != sizeof splits / sizeof splits[0]; ++i) {
+			decode(size, splits[i], mode);
+			if (last != RECPACK_COMPLETE)
+				return 2;
+			if (loaded != PAYLOAD_BYTES || records != 3 || wrong)
+				return 3;
+		}
+
+	/* A payload byte of the second record, changed. */
+	image[RECPACK_HEADER_SIZE + RECPACK_DATA_RECORD_MAX + 10] ^= 0x20;
+	for (mode = 0; mode != 2; ++mode) {
+		decode(size, 5, mode);
+		if (last != RECPACK_FAULT || event.fault != RECPACK_BAD_CHECKSUM ||
+		    event.offset != RECPACK_HEADER_SIZE + RECPACK_DATA_RECORD_MAX ||
+		    event.expected == event.found)
+			return 4;
+		/* Checked first, the damaged record never came. */
+		if (loaded != (mode ? RECPACK_PAYLOAD_LIMIT : 2u * RECPACK_PAYLOAD_LIMIT))
+			return 5;
+	}
+	image[RECPACK_HEADER_SIZE + RECPACK_DATA_RECORD_MAX + 10] ^= 0x20;
+
+	/* Cut short inside the end record. */
+	decode(size - 1, 100, 0);
+	if (last != RECPACK_FAULT || event.fault != RECPACK_CUT_SHORT ||
+	    event.offset != size - RECPACK_END_SIZE)
+		return 6;
+	return 0;
+}
