@@ -20,6 +20,18 @@ if(NOT WIN32)
   endforeach()
   add_custom_target(man_pages ALL DEPENDS ${man_pages})
   install(FILES ${man_pages} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+
+  # The library's page goes with the library.
+  set(page_out ${PROJECT_BINARY_DIR}/man/recpack.3)
+  configure_file(${PROJECT_SOURCE_DIR}/man/recpack.3 ${page_out} @ONLY)
+  if(GZIP_EXECUTABLE)
+    add_custom_command(OUTPUT ${page_out}.gz
+      COMMAND ${GZIP_EXECUTABLE} -9nkf ${page_out}
+      DEPENDS ${page_out} VERBATIM)
+    set(page_out ${page_out}.gz)
+  endif()
+  add_custom_target(library_man_page ALL DEPENDS ${page_out})
+  install(FILES ${page_out} DESTINATION ${CMAKE_INSTALL_MANDIR}/man3 COMPONENT dev)
 endif()
 
 # A stripped install (cpack strips) also drops the compiler's .comment
@@ -33,6 +45,12 @@ if(CMAKE_EXECUTABLE_FORMAT STREQUAL "ELF" AND CMAKE_STRIP)
           COMMAND_ERROR_IS_FATAL ANY)
       endif()")
   endforeach()
+  install(CODE "
+    if(CMAKE_INSTALL_DO_STRIP)
+      execute_process(COMMAND \"${CMAKE_STRIP}\" --strip-debug --remove-section=.comment
+        \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_LIBDIR}/$<TARGET_FILE_NAME:librecpack>\"
+        COMMAND_ERROR_IS_FATAL ANY)
+    endif()" COMPONENT dev)
 endif()
 
 # README and LICENSE: under share/doc on Unix, beside bin on Windows, as
@@ -49,10 +67,11 @@ endif()
 set(CPACK_PACKAGE_CONTACT "The recpack authors <recpack@example.org>"
   CACHE STRING "Maintainer of the packages, as Name <address>")
 
-# The .deb's own documents, made from LICENSE and CHANGELOG.md: the
+# The .debs' own documents, made from LICENSE and CHANGELOG.md: the
 # copyright file in Debian's machine-readable format, which holds the
-# license (so the .deb goes without LICENSE), and a gzipped changelog in
-# Debian's format. They go only into the .deb, not into a plain install.
+# license (so the .debs go without LICENSE), and a gzipped changelog in
+# Debian's format. They go only into the .debs, not into a plain install;
+# each package has them in a directory of its own name.
 if(NOT WIN32 AND GZIP_EXECUTABLE)
   set(debian_dir ${PROJECT_BINARY_DIR}/debian)
   add_custom_command(OUTPUT ${debian_dir}/copyright
@@ -73,6 +92,9 @@ if(NOT WIN32 AND GZIP_EXECUTABLE)
     DEPENDS ${debian_dir}/copyright ${debian_dir}/changelog.gz)
   install(FILES ${debian_dir}/copyright ${debian_dir}/changelog.gz
     DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT debian EXCLUDE_FROM_ALL)
+  install(FILES ${debian_dir}/copyright ${debian_dir}/changelog.gz
+    DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/librecpack-dev
+    COMPONENT debian-dev EXCLUDE_FROM_ALL)
 endif()
 
 # Packages: cpack -G DEB and cpack -G TGZ on Linux, cpack -G ZIP in the
@@ -105,10 +127,36 @@ set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-# One .deb of the components named here: everything but LICENSE, and the
-# Debian documents. Files installed under another component need adding.
+# Two .debs: recpack, the programs (the components with no name and
+# debian), and librecpack-dev, the library (dev and debian-dev). LICENSE
+# stays out of both, since their copyright files hold it. Files installed
+# under another component need adding.
 set(CPACK_DEB_COMPONENT_INSTALL ON)
-set(CPACK_COMPONENTS_GROUPING ALL_COMPONENTS_IN_ONE)
-set(CPACK_COMPONENTS_ALL Unspecified debian)
+set(CPACK_COMPONENTS_GROUPING ONE_PER_GROUP)
+set(CPACK_COMPONENTS_ALL Unspecified debian dev debian-dev)
+set(CPACK_DEBIAN_TOOLS_PACKAGE_NAME recpack)
+set(CPACK_DEBIAN_DEV_PACKAGE_NAME librecpack-dev)
+set(CPACK_DEBIAN_DEV_PACKAGE_SECTION libdevel)
+set(CPACK_DEBIAN_TOOLS_DESCRIPTION "${CPACK_PACKAGE_DESCRIPTION_SUMMARY}
+${CPACK_PACKAGE_DESCRIPTION}")
+set(CPACK_DEBIAN_DEV_DESCRIPTION "record image decoder and encoder for loaders (development)
+librecpack reads and writes the record images of recpack: a push decoder
+that takes its input in blocks of any size and reports each record as it
+is checked, with the offset of any fault, and an encoder that writes
+records into a buffer. It is C, allocates nothing and uses no C library,
+so that loaders on 6502, Z80 and AVR machines can build it, as can
+emulators and host programs.
+.
+This package holds the header, the static library, the pkg-config file,
+the CMake package and the manual page recpack(3).")
+set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_SOURCE_DIR}/cmake/cpack-project.cmake)
+# The archives hold it all, but for the Debian documents.
+set(CPACK_ARCHIVE_COMPONENT_INSTALL OFF)
 
 include(CPack)
+cpack_add_component_group(tools)
+cpack_add_component_group(dev)
+cpack_add_component(Unspecified GROUP tools)
+cpack_add_component(debian GROUP tools)
+cpack_add_component(dev GROUP dev)
+cpack_add_component(debian-dev GROUP dev)
