@@ -3,7 +3,7 @@
 # Man pages: man/*.1 are templates that take the version from project().
 # On Unix they are installed gzipped, with no name or time stamp in the
 # header so that a package of them is reproducible.
-foreach(page recpack.1 recunpack.1)
+foreach(page recpack.1 recunpack.1 recpack.3)
   configure_file(${PROJECT_SOURCE_DIR}/man/${page} ${PROJECT_BINARY_DIR}/man/${page} @ONLY)
 endforeach()
 if(NOT WIN32)
@@ -22,22 +22,37 @@ if(NOT WIN32)
   endforeach()
   add_custom_target(man_pages ALL DEPENDS ${man_pages})
   install(FILES ${man_pages} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+
+  # The library's page goes with the library.
+  set(page_out ${PROJECT_BINARY_DIR}/man/recpack.3)
+  if(GZIP_EXECUTABLE)
+    add_custom_command(OUTPUT ${page_out}.gz
+      COMMAND ${GZIP_EXECUTABLE} -9nkf ${page_out}
+      DEPENDS ${page_out} VERBATIM)
+    set(page_out ${page_out}.gz)
+  endif()
+  add_custom_target(library_man_page ALL DEPENDS ${page_out})
+  install(FILES ${page_out} DESTINATION ${CMAKE_INSTALL_MANDIR}/man3 COMPONENT dev)
 endif()
 
 # On Windows, where there is no man, the pages go as plain text with
-# Windows' line ends, recpack.txt and recunpack.txt, made by groff where
-# the build finds it (the cross build on Linux).
+# Windows' line ends, recpack.txt, recunpack.txt and, for the library,
+# librecpack.txt, made by groff where the build finds it (the cross build
+# on Linux).
 if(WIN32)
   find_program(GROFF_EXECUTABLE groff)
   if(GROFF_EXECUTABLE)
     set(man_texts)
-    foreach(program recpack recunpack)
-      set(text ${PROJECT_BINARY_DIR}/man/${program}.txt)
+    foreach(page recpack.1:recpack recunpack.1:recunpack recpack.3:librecpack)
+      string(REPLACE ":" ";" page "${page}")
+      list(GET page 0 source)
+      list(GET page 1 name)
+      set(text ${PROJECT_BINARY_DIR}/man/${name}.txt)
       add_custom_command(OUTPUT ${text}
         COMMAND ${CMAKE_COMMAND} -DGROFF=${GROFF_EXECUTABLE}
-          -DINPUT=${PROJECT_BINARY_DIR}/man/${program}.1 -DOUTPUT=${text}
+          -DINPUT=${PROJECT_BINARY_DIR}/man/${source} -DOUTPUT=${text}
           -P ${PROJECT_SOURCE_DIR}/cmake/man-text.cmake
-        DEPENDS ${PROJECT_BINARY_DIR}/man/${program}.1
+        DEPENDS ${PROJECT_BINARY_DIR}/man/${source}
           ${PROJECT_SOURCE_DIR}/cmake/man-text.cmake VERBATIM)
       list(APPEND man_texts ${text})
     endforeach()
@@ -59,6 +74,12 @@ if(CMAKE_EXECUTABLE_FORMAT STREQUAL "ELF" AND CMAKE_STRIP)
           COMMAND_ERROR_IS_FATAL ANY)
       endif()")
   endforeach()
+  install(CODE "
+    if(CMAKE_INSTALL_DO_STRIP)
+      execute_process(COMMAND \"${CMAKE_STRIP}\" --strip-debug --remove-section=.comment
+        \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_LIBDIR}/$<TARGET_FILE_NAME:librecpack>\"
+        COMMAND_ERROR_IS_FATAL ANY)
+    endif()" COMPONENT dev)
 endif()
 
 # README and LICENSE: under share/doc on Unix. On Windows, beside bin, as
@@ -87,10 +108,11 @@ endif()
 set(CPACK_PACKAGE_CONTACT "The recpack authors <recpack@example.org>"
   CACHE STRING "Maintainer of the packages, as Name <address>")
 
-# The .deb's own documents, made from LICENSE and CHANGELOG.md: the
+# The .debs' own documents, made from LICENSE and CHANGELOG.md: the
 # copyright file in Debian's machine-readable format, which holds the
-# license (so the .deb goes without LICENSE), and a gzipped changelog in
-# Debian's format. They go only into the .deb, not into a plain install.
+# license (so the .debs go without LICENSE), and a gzipped changelog in
+# Debian's format. They go only into the .debs, not into a plain install;
+# each package has them in a directory of its own name.
 if(NOT WIN32 AND GZIP_EXECUTABLE)
   set(debian_dir ${PROJECT_BINARY_DIR}/debian)
   add_custom_command(OUTPUT ${debian_dir}/copyright
@@ -111,6 +133,9 @@ if(NOT WIN32 AND GZIP_EXECUTABLE)
     DEPENDS ${debian_dir}/copyright ${debian_dir}/changelog.gz)
   install(FILES ${debian_dir}/copyright ${debian_dir}/changelog.gz
     DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT debian EXCLUDE_FROM_ALL)
+  install(FILES ${debian_dir}/copyright ${debian_dir}/changelog.gz
+    DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/librecpack-dev
+    COMPONENT debian-dev EXCLUDE_FROM_ALL)
 endif()
 
 # Packages: cpack -G DEB and cpack -G TGZ on Linux, cpack -G ZIP in the
@@ -143,10 +168,36 @@ set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-# One .deb of the components named here: everything but LICENSE, and the
-# Debian documents. Files installed under another component need adding.
+# Two .debs: recpack, the programs (the components with no name and
+# debian), and librecpack-dev, the library (dev and debian-dev). LICENSE
+# stays out of both, since their copyright files hold it. Files installed
+# under another component need adding.
 set(CPACK_DEB_COMPONENT_INSTALL ON)
-set(CPACK_COMPONENTS_GROUPING ALL_COMPONENTS_IN_ONE)
-set(CPACK_COMPONENTS_ALL Unspecified debian)
+set(CPACK_COMPONENTS_GROUPING ONE_PER_GROUP)
+set(CPACK_COMPONENTS_ALL Unspecified debian dev debian-dev)
+set(CPACK_DEBIAN_TOOLS_PACKAGE_NAME recpack)
+set(CPACK_DEBIAN_DEV_PACKAGE_NAME librecpack-dev)
+set(CPACK_DEBIAN_DEV_PACKAGE_SECTION libdevel)
+set(CPACK_DEBIAN_TOOLS_DESCRIPTION "${CPACK_PACKAGE_DESCRIPTION_SUMMARY}
+${CPACK_PACKAGE_DESCRIPTION}")
+set(CPACK_DEBIAN_DEV_DESCRIPTION "record image decoder and encoder for loaders (development)
+librecpack reads and writes the record images of recpack: a push decoder
+that takes its input in blocks of any size and reports each record as it
+is checked, with the offset of any fault, and an encoder that writes
+records into a buffer. It is C, allocates nothing and uses no C library,
+so that loaders on 6502, Z80 and AVR machines can build it, as can
+emulators and host programs.
+.
+This package holds the header, the static library, the pkg-config file,
+the CMake package and the manual page recpack(3).")
+set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_SOURCE_DIR}/cmake/cpack-project.cmake)
+# The archives hold it all, but for the Debian documents.
+set(CPACK_ARCHIVE_COMPONENT_INSTALL OFF)
 
 include(CPack)
+cpack_add_component_group(tools)
+cpack_add_component_group(dev)
+cpack_add_component(Unspecified GROUP tools)
+cpack_add_component(debian GROUP tools)
+cpack_add_component(dev GROUP dev)
+cpack_add_component(debian-dev GROUP dev)
