@@ -5,12 +5,12 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-bool is_separator(char c) { return c == '/'; }
 
 void use_binary_standard_streams()
 {
@@ -42,7 +42,9 @@ static file_id stat_file_id(int result, const struct stat &st)
 	if (result != 0)
 		return {};
 	return {S_ISREG(st.st_mode), static_cast<unsigned long long>(st.st_dev),
-	    static_cast<unsigned long long>(st.st_ino), static_cast<unsigned long>(st.st_nlink)};
+	    static_cast<unsigned long long>(st.st_ino), static_cast<unsigned long>(st.st_nlink),
+	    static_cast<unsigned long>(st.st_mode & 07777), static_cast<unsigned long>(st.st_uid),
+	    static_cast<unsigned long>(st.st_gid)};
 }
 
 file_id stream_file_id(std::FILE *stream)
@@ -51,79 +53,479 @@ file_id stream_file_id(std::FILE *stream)
 	return stat_file_id(fstat(fileno(stream), &st), st);
 }
 
-file_id path_file_id(const char *path)
+static bool same_file(file_id a, file_id b)
 {
-	struct stat st;
-	return stat_file_id(stat(path, &st), st);
+	return a.regular && b.regular && a.device == b.device && a.index == b.index;
 }
 
-char *resolve_links(const char *path)
+// Signals that end the process by default, but for SIGKILL and SIGSTOP:
+// while the new file exists each of them removes it first.
+static const int ending_signals[] = {SIGHUP, SIGINT, SIGQUIT, SIGILL, SIGTRAP, SIGABRT,
+    SIGBUS, SIGFPE, SIGUSR1, SIGSEGV, SIGUSR2, SIGPIPE, SIGALRM, SIGTERM, SIGXCPU, SIGXFSZ,
+    SIGVTALRM, SIGPROF, SIGSYS,
+#ifdef SIGPOLL
+    SIGPOLL,
+#endif
+#ifdef SIGSTKFLT
+    SIGSTKFLT,
+#endif
+#ifdef SIGPWR
+    SIGPWR,
+#endif
+#ifdef SIGEMT
+    SIGEMT,
+#endif
+#ifdef SIGLOST
+    SIGLOST,
+#endif
+};
+
+constexpr int signal_capacity = 128;
+static struct sigaction former_actions[signal_capacity];
+static bool handled[signal_capacity];
+
+// What the handler removes: set before armed, read only while it is.
+static volatile sig_atomic_t armed;
+static int armed_dir;
+static char armed_name[new_name_size];
+
+static void add_ending_signals(sigset_t *set)
 {
-	return realpath(path, nullptr);
+	sigemptyset(set);
+	for (int sig : ending_signals)
+		sigaddset(set, sig);
+#ifdef SIGRTMIN
+	for (int sig = SIGRTMIN; sig <= SIGRTMAX && sig < signal_capacity; sig++)
+		sigaddset(set, sig);
+#endif
 }
 
-std::FILE *create_file_like(char *name, const char *target)
+static void block_ending_signals(sigset_t *former)
 {
-	struct stat like;
-	if (stat(target, &like) != 0)
-		return nullptr;
-	int fd = mkstemp(name);
-	if (fd < 0)
-		return nullptr;
-	// Owner and group first, since changing them may clear the set-id
-	// bits. A file that cannot keep them is not made: its owner could
-	// lose it.
-	struct stat made;
-	bool kept = fchown(fd, like.st_uid, like.st_gid) == 0 ||
-	    (fstat(fd, &made) == 0 && made.st_uid == like.st_uid && made.st_gid == like.st_gid);
-	std::FILE *stream = nullptr;
-	if (kept && fchmod(fd, like.st_mode & 07777) == 0)
-		stream = fdopen(fd, "wb");
-	if (stream == nullptr) {
-		close(fd);
-		unlink(name);
+	sigset_t set;
+	add_ending_signals(&set);
+	sigprocmask(SIG_BLOCK, &set, former);
+}
+
+static void restore_signal_mask(const sigset_t *former)
+{
+	sigprocmask(SIG_SETMASK, former, nullptr);
+}
+
+extern "C" void remove_and_end(int sig)
+{
+	if (armed) {
+		armed = 0;
+		unlinkat(armed_dir, armed_name, 0);
 	}
-	return stream;
-}
-
-bool sync_stream(std::FILE *stream)
-{
-	return fsync(fileno(stream)) == 0;
-}
-
-bool replace_file(const char *new_path, const char *target_path)
-{
-	return std::rename(new_path, target_path) == 0;
-}
-
-static const int ending_signals[] = {SIGHUP, SIGINT, SIGTERM, SIGXFSZ};
-constexpr std::size_t ending_signal_count = sizeof ending_signals / sizeof ending_signals[0];
-static struct sigaction former_actions[ending_signal_count];
-static const char *volatile removed_on_signal;
-
-extern "C" void remove_and_raise(int sig)
-{
-	const char *path = removed_on_signal;
-	if (path != nullptr)
-		unlink(path);
+	// Ended by the signal itself once the handler returns, as it would
+	// have been without it.
 	signal(sig, SIG_DFL);
 	raise(sig);
 }
 
-void remove_on_signal(const char *path)
+// With the ending signals blocked, as from before the file was made.
+static void arm(int dir, const char *name)
 {
-	removed_on_signal = path;
-	for (std::size_t i = 0; i < ending_signal_count; i++) {
-		if (path == nullptr) {
-			sigaction(ending_signals[i], &former_actions[i], nullptr);
-			continue;
-		}
-		struct sigaction action = {};
-		action.sa_handler = remove_and_raise;
-		sigemptyset(&action.sa_mask);
-		if (sigaction(ending_signals[i], nullptr, &former_actions[i]) == 0 &&
-		    former_actions[i].sa_handler != SIG_IGN)
-			sigaction(ending_signals[i], &action, nullptr);
+	armed_dir = dir;
+	std::memcpy(armed_name, name, new_name_size);
+	armed = 1;
+	struct sigaction action = {};
+	action.sa_handler = remove_and_end;
+	add_ending_signals(&action.sa_mask);
+	for (int sig = 1; sig < signal_capacity; sig++) {
+		handled[sig] = false;
+		if (sigismember(&action.sa_mask, sig) != 1 ||
+		    sigaction(sig, nullptr, &former_actions[sig]) != 0 ||
+		    former_actions[sig].sa_handler == SIG_IGN)
+			continue;  // ignored stays ignored
+		handled[sig] = sigaction(sig, &action, nullptr) == 0;
 	}
 }
 
+// With the ending signals blocked: whatever happens to the file next is
+// done once, by the caller.
+static void disarm()
+{
+	armed = 0;
+	for (int sig = 1; sig < signal_capacity; sig++)
+		if (handled[sig])
+			sigaction(sig, &former_actions[sig], nullptr);
+}
+
+struct replacement {
+	int dir;                     // the directory of both files: open, or AT_FDCWD
+	char *target;                // the name of the file replaced, in dir
+	char *shown;                 // the new file's path, for a message
+	char name[new_name_size];    // the new file's name, in dir
+	file_id input;
+	char *kept;                  // the new file's path, when it is left whole
+};
+
+static replacement current;
+
+static void release(replacement *r)
+{
+	if (r->dir != AT_FDCWD)
+		close(r->dir);
+	r->dir = AT_FDCWD;
+	std::free(r->target);
+	std::free(r->shown);
+	r->target = nullptr;
+	r->shown = nullptr;
+}
+
+// Keeps errno.
+static void release_keeping_errno(replacement *r)
+{
+	int error = errno;
+	release(r);
+	errno = error;
+}
+
+constexpr int link_limit = 40;
+
+// Moves r->dir to the directory part of path (relative to it, unless
+// absolute) and returns the last component: "" when there is none.
+static const char *enter_directory(replacement *r, const char *path)
+{
+	const char *slash = std::strrchr(path, '/');
+	if (slash == nullptr)
+		return path;
+	std::size_t dir_length = static_cast<std::size_t>(slash - path) + 1;
+	char *dir_path = strndup(path, dir_length);
+	std::size_t shown_length = path[0] == '/' || r->shown == nullptr ? 0 : std::strlen(r->shown);
+	char *shown = static_cast<char *>(std::malloc(shown_length + dir_length + 1));
+	int dir = dir_path && shown ? openat(r->dir, dir_path, O_RDONLY | O_DIRECTORY | O_CLOEXEC) : -1;
+	int error = errno;
+	std::free(dir_path);
+	if (dir < 0) {
+		std::free(shown);
+		errno = error;
+		return nullptr;
+	}
+	if (shown_length > 0)
+		std::memcpy(shown, r->shown, shown_length);
+	std::memcpy(shown + shown_length, path, dir_length);
+	shown[shown_length + dir_length] = '\0';
+	std::free(r->shown);
+	r->shown = shown;
+	if (r->dir != AT_FDCWD)
+		close(r->dir);
+	r->dir = dir;
+	return slash + 1;
+}
+
+// Finds the entry that path leads to: its directory opened once, and the
+// last component's links read by hand, each in the directory it is in, a
+// bounded number of times. Nothing after this looks up a path again.
+static bool find_entry(replacement *r, const char *path)
+{
+	r->dir = AT_FDCWD;
+	r->target = nullptr;
+	r->shown = nullptr;
+	char *text = strdup(path);
+	for (int links = 0; text != nullptr; links++) {
+		const char *name = enter_directory(r, text);
+		if (name == nullptr)
+			break;
+		if (*name == '\0') {
+			errno = EISDIR;
+			break;
+		}
+		struct stat st;
+		if (fstatat(r->dir, name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+			break;
+		if (!S_ISLNK(st.st_mode)) {
+			r->target = strdup(name);
+			std::free(text);
+			return r->target != nullptr;
+		}
+		if (links == link_limit) {
+			errno = ELOOP;
+			break;
+		}
+		std::size_t size = static_cast<std::size_t>(st.st_size) + 1;
+		char *link = static_cast<char *>(std::malloc(size));
+		ssize_t n = link ? readlinkat(r->dir, name, link, size) : -1;
+		std::free(text);
+		text = nullptr;
+		if (n < 0 || static_cast<std::size_t>(n) >= size) {
+			// A link that grew since it was seen: the names are moving.
+			if (n >= 0)
+				errno = ESTALE;
+			std::free(link);
+			break;
+		}
+		link[n] = '\0';
+		text = link;
+	}
+	int error = errno;
+	std::free(text);
+	errno = error;
+	return false;
+}
+
+// Whether the entry, not followed, is still the file that was read; errno
+// ESTALE when it is another.
+static bool entry_is_input(const replacement *r)
+{
+	struct stat st;
+	if (fstatat(r->dir, r->target, &st, AT_SYMLINK_NOFOLLOW) != 0)
+		return false;
+	if (same_file(stat_file_id(0, st), r->input))
+		return true;
+	errno = ESTALE;
+	return false;
+}
+
+// The file that was read, opened for writing through its entry: -1 with
+// errno (ESTALE: the entry is another file now).
+static int open_target(const replacement *r)
+{
+	int fd = openat(r->dir, r->target, O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+	if (fd < 0)
+		return -1;
+	struct stat st;
+	if (fstat(fd, &st) != 0 || !same_file(stat_file_id(0, st), r->input)) {
+		close(fd);
+		errno = ESTALE;
+		return -1;
+	}
+	return fd;
+}
+
+static bool no_new_file_allowed(int error)
+{
+	return error == EACCES || error == EPERM || error == EROFS;
+}
+
+// The new file, with a name no other file has, made with the ending
+// signals blocked.
+static int make_new_file(replacement *r)
+{
+	struct timespec now;
+	clock_gettime(CLOCK_REALTIME, &now);
+	unsigned long long seed = static_cast<unsigned long long>(now.tv_sec) * 1000000000ull +
+	    static_cast<unsigned long long>(now.tv_nsec) + (static_cast<unsigned long long>(getpid()) << 40);
+	for (unsigned attempt = 0; attempt < 100; attempt++) {
+		name_new_file(r->name, seed, attempt);
+		int fd = openat(r->dir, r->name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+		if (fd >= 0 || errno != EEXIST)
+			return fd;
+	}
+	return -1;
+}
+
+// Owner and group first, since changing them may clear the set-id bits.
+// A file that cannot keep them is not made: its owner could lose it.
+static bool give_input_owner(int fd, const file_id &input)
+{
+	struct stat made;
+	uid_t owner = static_cast<uid_t>(input.owner);
+	gid_t group = static_cast<gid_t>(input.group);
+	return fchown(fd, owner, group) == 0 ||
+	    (fstat(fd, &made) == 0 && made.st_uid == owner && made.st_gid == group);
+}
+
+static output_state open_in_place(replacement *r, std::FILE **stream)
+{
+	int fd = open_target(r);
+	int error = errno;
+	release(r);
+	if (fd < 0) {
+		errno = error;
+		return error == ESTALE || error == ELOOP ? output_write_failed : output_open_failed;
+	}
+	if (ftruncate(fd, 0) != 0 || (*stream = fdopen(fd, "wb")) == nullptr) {
+		error = errno;
+		close(fd);
+		errno = error;
+		return output_write_failed;
+	}
+	return output_in_place;
+}
+
+output_state open_over_input(const char *path, bool named_as_input, file_id input,
+    std::FILE **stream, replacement **made)
+{
+	struct stat st;
+	if (!input.regular ||
+	    (!named_as_input && !(stat(path, &st) == 0 && same_file(stat_file_id(0, st), input))))
+		return output_other;
+	// From here the name is the input's: whatever it leads to now must
+	// be the file that was read, or nothing is written.
+	replacement *r = &current;
+	r->input = input;
+	if (!find_entry(r, path) || !entry_is_input(r)) {
+		release_keeping_errno(r);
+		return output_write_failed;
+	}
+	// A file that may not be written is refused, as it would be in place.
+	int probe = open_target(r);
+	if (probe < 0) {
+		int error = errno;
+		release(r);
+		errno = error;
+		return error == ESTALE || error == ELOOP ? output_write_failed : output_open_failed;
+	}
+	close(probe);
+	// A file of several names is written in place, so that all of them
+	// go on naming one file.
+	if (input.links > 1)
+		return open_in_place(r, stream);
+
+	sigset_t former_mask;
+	block_ending_signals(&former_mask);
+	int fd = make_new_file(r);
+	if (fd < 0) {
+		int error = errno;
+		restore_signal_mask(&former_mask);
+		if (no_new_file_allowed(error))
+			return open_in_place(r, stream);
+		release(r);
+		errno = error;
+		return output_write_failed;
+	}
+	bool owned = give_input_owner(fd, input);
+	if (!owned || fchmod(fd, static_cast<mode_t>(input.mode)) != 0 ||
+	    (*stream = fdopen(fd, "wb")) == nullptr) {
+		int error = errno;
+		unlinkat(r->dir, r->name, 0);
+		close(fd);
+		restore_signal_mask(&former_mask);
+		if (!owned)
+			return open_in_place(r, stream);
+		release(r);
+		errno = error;
+		return output_write_failed;
+	}
+	arm(r->dir, r->name);
+	restore_signal_mask(&former_mask);
+	*made = r;
+	return output_replacing;
+}
+
+static bool sync_file(int fd)
+{
+#ifdef F_FULLFSYNC
+	// Where fsync leaves the data in the drive's cache.
+	if (fcntl(fd, F_FULLFSYNC) == 0)
+		return true;
+#endif
+	return fsync(fd) == 0;
+}
+
+// Makes the rename durable. A directory that cannot be synced where its
+// file system has no such thing (EINVAL) is as durable as it gets.
+static bool sync_directory(const replacement *r)
+{
+	int dir = r->dir == AT_FDCWD ? open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC) : r->dir;
+	if (dir < 0)
+		return false;
+	bool synced = fsync(dir) == 0 || errno == EINVAL;
+	int error = errno;
+	if (dir != r->dir)
+		close(dir);
+	errno = error;
+	return synced;
+}
+
+static bool write_all(int fd, const unsigned char *data, std::size_t size)
+{
+	while (size > 0) {
+		ssize_t n = write(fd, data, size);
+		if (n < 0 && errno == EINTR)
+			continue;
+		if (n <= 0)
+			return false;
+		data += n;
+		size -= static_cast<std::size_t>(n);
+	}
+	return true;
+}
+
+// Rewrites the file that was read with the new file's bytes, for a file
+// that cannot be renamed over (a file mounted on its own).
+static bool copy_over_target(const replacement *r)
+{
+	int from = openat(r->dir, r->name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+	if (from < 0)
+		return false;
+	int to = open_target(r);
+	bool copied = to >= 0 && ftruncate(to, 0) == 0;
+	unsigned char buffer[8192];
+	while (copied) {
+		ssize_t n = read(from, buffer, sizeof buffer);
+		if (n < 0 && errno == EINTR)
+			continue;
+		if (n <= 0) {
+			copied = n == 0;
+			break;
+		}
+		copied = write_all(to, buffer, static_cast<std::size_t>(n));
+	}
+	copied = copied && sync_file(to);
+	int error = errno;
+	if (to >= 0 && close(to) != 0 && copied) {
+		copied = false;
+		error = errno;
+	}
+	close(from);
+	errno = error;
+	return copied;
+}
+
+bool close_replacement(std::FILE *stream, replacement *r, const char **kept)
+{
+	*kept = nullptr;
+	bool written = std::fflush(stream) == 0 && !std::ferror(stream) && sync_file(fileno(stream));
+	int error = errno;
+	if (std::fclose(stream) != 0 && written) {
+		written = false;
+		error = errno;
+	}
+	// Signals wait until the new file is in its place or gone, so that it
+	// is removed once, and never under a name that is another's by then.
+	sigset_t former_mask;
+	block_ending_signals(&former_mask);
+	bool renamed = false;
+	if (written && !entry_is_input(r)) {
+		written = false;
+		error = errno;
+	} else if (written) {
+		renamed = renameat(r->dir, r->name, r->dir, r->target) == 0;
+		error = errno;
+		if (!renamed && error != EBUSY && error != EXDEV)
+			written = false;
+	}
+	if (written && !renamed && !copy_over_target(r)) {
+		// The file read is lost, but not the image: it stays beside it.
+		error = errno;
+		disarm();
+		restore_signal_mask(&former_mask);
+		std::size_t dir_length = r->shown ? std::strlen(r->shown) : 0;
+		char *shown = static_cast<char *>(std::malloc(dir_length + new_name_size));
+		if (shown != nullptr) {
+			if (dir_length > 0)
+				std::memcpy(shown, r->shown, dir_length);
+			std::memcpy(shown + dir_length, r->name, new_name_size);
+		}
+		r->kept = shown;
+		*kept = shown;
+		release(r);
+		errno = error;
+		return false;
+	}
+	disarm();
+	if (!renamed)
+		unlinkat(r->dir, r->name, 0);
+	restore_signal_mask(&former_mask);
+	if (renamed && !sync_directory(r)) {
+		written = false;
+		error = errno;
+	}
+	release(r);
+	errno = error;
+	return written;
+}
