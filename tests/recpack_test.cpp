@@ -76,6 +76,9 @@ TEST_F(recpack, reads_the_start_address_as_hexadecimal)
 	    {"8000000000001234", {0x3A, 0x12, 0x34, 0xBA}},
 	    {"-8000000000001234", {0x3A, 0xED, 0xCC, 0x47}},
 	    {"123456789abcdef0123456789", {0x3A, 0xFF, 0xFF, 0x02}},
+	    // Leading zeros are no digits of the value.
+	    {"00000000000000000001", {0x3A, 0x00, 0x01, 0xFF}},
+	    {"0x000000000000000000000000c000", {0x3A, 0xC0, 0x00, 0x40}},
 	};
 	for (const auto &c : cases) {
 		program_run r = recpack_run({c.arg, "/dev/null", "-"});
@@ -140,49 +143,75 @@ TEST_F(recpack, takes_names_in_any_script_and_shows_them_as_typed)
 // Input and output the same file, under whatever names.
 TEST_F(recpack, same_file_for_input_and_output_encodes_the_former_contents)
 {
-	enum name_kind { plain, symbolic_link, hard_link };
+	enum name_kind { plain, symbolic_link, hard_link, standard_input };
+	const std::string long_name(245, 'n');
 	const struct {
-		const char *out_arg;
+		std::string file, out_arg;
 		name_kind kind;
-	} cases[] = {{"image", plain}, {"./image", plain}, {"link", symbolic_link}, {"hard", hard_link}};
+		unsigned mode;
+		int owner, group;  // -1: nobody's, when this is root
+	} cases[] = {
+	    {"image", "image", plain, 0640, -1, -1},
+	    {"image", "./image", plain, 0640, -1, -1},
+	    {"image", "link", symbolic_link, 0640, -1, -1},
+	    {"image", "hard", hard_link, 0640, -1, -1},
+	    {"image", "image", standard_input, 0640, -1, -1},
+	    {long_name, long_name, plain, 0640, -1, -1},
+	    {"image", "image", plain, 0755, 1, 2},
+	};
 	for (const auto &c : cases) {
-		SCOPED_TRACE(c.out_arg);
+		SCOPED_TRACE(c.out_arg.substr(0, 20) + (c.kind == standard_input ? " from standard input" : ""));
 		if (c.kind == symbolic_link && windows_programs) {
 			std::cout << "(case skipped) " << c.out_arg
 				  << ": a Linux symbolic link is no link to a Windows program\n";
 			continue;
 		}
+		if (c.owner >= 0 && !as_root()) {
+			std::cout << "(case skipped) owner " << c.owner << ": only root can give one\n";
+			continue;
+		}
 		bytes input = random_bytes(5000, 5);
-		write_file("image", input);
-		std::filesystem::permissions(path("image"), std::filesystem::perms(0640));
-		own("image");
-		std::filesystem::create_symlink("image", path("link"));
+		write_file(c.file, input);
+		std::filesystem::permissions(path(c.file), std::filesystem::perms(c.mode));
+		if (c.owner >= 0)
+			ASSERT_EQ(chown(path(c.file).c_str(), c.owner, c.group), 0);
+		else
+			own(c.file);
+		std::filesystem::create_symlink(c.file, path("link"));
 		// A second name makes it a file written in place.
 		if (c.kind == hard_link)
-			std::filesystem::create_hard_link(path("image"), path("hard"));
+			std::filesystem::create_hard_link(path(c.file), path("hard"));
 		struct stat before;
-		ASSERT_EQ(stat(path("image").c_str(), &before), 0);
+		ASSERT_EQ(stat(path(c.file).c_str(), &before), 0);
 
-		program_run r = recpack_run({"C000", "image", c.out_arg});
+		program_run r = c.kind == standard_input
+		    ? recpack_run({"C000", "-", c.out_arg}, path(c.file))
+		    : recpack_run({"C000", c.file, c.out_arg});
 		EXPECT_EQ(r.status, 0);
-		parsed_image parsed = parse_image(read_file("image"));
+		parsed_image parsed = parse_image(read_file(c.file));
 		ASSERT_TRUE(parsed.valid) << parsed.fault;
 		EXPECT_EQ(parsed.payload, input);
 		EXPECT_TRUE(std::filesystem::is_symlink(path("link")));
 		struct stat after;
-		ASSERT_EQ(stat(path("image").c_str(), &after), 0);
+		ASSERT_EQ(stat(path(c.file).c_str(), &after), 0);
 		if (!windows_programs) {
-			EXPECT_EQ(after.st_mode & 07777, 0640u);
+			EXPECT_EQ(after.st_mode & 07777, c.mode);
 			EXPECT_EQ(after.st_uid, before.st_uid);
 			EXPECT_EQ(after.st_gid, before.st_gid);
 		}
+		// Replaced by a new file, but for the file of two names.
 		if (c.kind == hard_link) {
 			EXPECT_EQ(after.st_ino, before.st_ino);
-			EXPECT_EQ(read_file("hard"), read_file("image"));
+			EXPECT_EQ(read_file("hard"), read_file(c.file));
 			std::filesystem::remove(path("hard"));
+		} else {
+			EXPECT_NE(after.st_ino, before.st_ino);
 		}
-		EXPECT_EQ(names(), (std::vector<std::string>{"image", "link"}));
+		std::vector<std::string> expected_names = {c.file, "link"};
+		std::sort(expected_names.begin(), expected_names.end());
+		EXPECT_EQ(names(), expected_names);
 		std::filesystem::remove(path("link"));
+		std::filesystem::remove(path(c.file));
 	}
 }
 
@@ -212,6 +241,41 @@ TEST_F(recpack, failed_write_over_the_input_leaves_it_as_it_was)
 	EXPECT_EQ(names(), std::vector<std::string>{"prog.bin"});
 }
 
+// Where no new file can be had for want of room, the input is not
+// written in place either: the run fails and the input stays whole.
+TEST_F(recpack, no_room_for_a_new_file_leaves_the_input_as_it_was)
+{
+	SKIP_UNLESS_LINUX("small tmpfs mounts in a mount namespace of the test's own");
+	SKIP_FOR_WINDOWS("mounts are Linux's own, and the wine server writes elsewhere");
+	if (!as_root())
+		GTEST_SKIP() << "mounting a tmpfs takes root";
+	// Each script runs in the tmpfs at t, with f a copy of the input: 40
+	// KiB, 10 pages, whose image takes 11.
+	const std::string deep_dir = "for i in $(seq 20); do mkdir " + std::string(250, 'd') +
+	    " && cd -P " + std::string(250, 'd') + " || exit 9; done; ";
+	const struct {
+		const char *what, *options;
+		std::string steps;
+	} cases[] = {
+	    {"no inode left", "size=1m,nr_inodes=2", ""},
+	    {"no room for the image", "size=64k", ""},
+	    {"no room, from a working directory deeper than PATH_MAX", "size=64k,nr_inodes=64", deep_dir},
+	};
+	write_file("input", random_bytes(40960, 11));
+	std::filesystem::create_directory(path("t"));
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.what);
+		program_run r = run({"unshare", "-m", "sh", "-c",
+		    std::string("mount -t tmpfs -o ") + c.options + " none t && cd t && " + c.steps +
+			"cat \"$0\" > f && " + tool_command(RECPACK) +
+			" 0 f f; echo \"status $?\"; cmp -s f \"$0\" && echo intact; ls -A",
+		    path("input")});
+		EXPECT_EQ(text_of(r.out), "cannot write f\nstatus 1\nintact\nf\n") << r.err;
+	}
+}
+
+// Every signal that ends the process by default (SIGKILL and SIGSTOP
+// cannot be caught) removes the new file, and still ends it.
 TEST_F(recpack, run_ended_by_a_signal_over_the_input_leaves_it_as_it_was)
 {
 	SKIP_FOR_WINDOWS("a signal that ends wine leaves the Windows program no time to clean up");
@@ -221,6 +285,37 @@ TEST_F(recpack, run_ended_by_a_signal_over_the_input_leaves_it_as_it_was)
 	program_run r = run_shell("ulimit -f 16; exec " + tool_command(RECPACK) + " C000 prog.bin prog.bin");
 	EXPECT_EQ(r.status, 128 + SIGXFSZ);
 	EXPECT_EQ(read_file("prog.bin"), input);
+	EXPECT_EQ(names(), std::vector<std::string>{"prog.bin"});
+
+	SKIP_UNLESS_LINUX("strace sends the signals");
+	if (!has_strace())
+		GTEST_SKIP() << "strace is not installed";
+	// strace sends each while the new file is synced; SIGTERM also as the
+	// new file is given its owner, before the handler could have been armed
+	// but for the signals being blocked.
+	const struct {
+		int signal;
+		const char *at;
+	} cases[] = {
+	    {SIGHUP, "fsync"}, {SIGINT, "fsync"}, {SIGQUIT, "fsync"}, {SIGUSR1, "fsync"},
+	    {SIGUSR2, "fsync"}, {SIGPIPE, "fsync"}, {SIGALRM, "fsync"}, {SIGTERM, "fsync"},
+	    {SIGXCPU, "fsync"}, {SIGVTALRM, "fsync"}, {SIGPROF, "fsync"}, {SIGSYS, "fsync"},
+	    {SIGTRAP, "fsync"}, {SIGRTMIN, "fsync"}, {SIGRTMAX, "fsync"}, {SIGTERM, "fchown"},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(std::string(strsignal(c.signal)) + " at " + c.at);
+		program_run sent = run_tool(RECPACK, {"C000", "prog.bin", "prog.bin"}, "/dev/null", "", -1,
+		    strace_prefix({"-e", std::string("trace=") + c.at, "-e",
+			std::string("inject=") + c.at + ":signal=" + std::to_string(c.signal)}));
+		EXPECT_EQ(sent.status, 128 + c.signal);
+		EXPECT_EQ(read_file("prog.bin"), input);
+		EXPECT_EQ(names(), std::vector<std::string>{"prog.bin"});
+	}
+	// A signal that was ignored stays ignored.
+	program_run ignored = run_shell("trap '' USR1; exec strace -o /dev/null -E ASAN_OPTIONS=detect_leaks=0 "
+	    "-e trace=fsync -e inject=fsync:signal=USR1 " + tool_command(RECPACK) + " C000 prog.bin prog.bin");
+	EXPECT_EQ(ignored.status, 0);
+	EXPECT_EQ(parse_image(read_file("prog.bin")).payload, input);
 	EXPECT_EQ(names(), std::vector<std::string>{"prog.bin"});
 }
 
