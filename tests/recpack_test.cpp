@@ -346,40 +346,98 @@ TEST_F(recpack, writes_in_place_where_no_new_file_can_be_made_beside_it)
 	    "cannot open open/locked\n");
 	EXPECT_EQ(read_file("open/locked"), input);
 
+	// ...one's own is replaced there, though the working directory and the
+	// one above may not be written, also through a link that is there...
+	write_file("open/mine", input);
+	own("open/mine");
+	std::filesystem::create_symlink("open/mine", path("to-mine"));
+	for (const char *name : {"open/mine", "to-mine"}) {
+		SCOPED_TRACE(name);
+		struct stat before, after;
+		ASSERT_EQ(stat(path("open/mine").c_str(), &before), 0);
+		EXPECT_EQ(run_unprivileged(RECPACK, {"C000", name, name}).status, 0);
+		ASSERT_EQ(stat(path("open/mine").c_str(), &after), 0);
+		EXPECT_NE(after.st_ino, before.st_ino);
+		EXPECT_EQ(after.st_uid, before.st_uid);
+		EXPECT_EQ(parse_image(read_file("open/mine")).payload, input);
+		write_file("open/mine", input);
+	}
+
 	// ...and another's file that may be written is written in place, so
-	// that it stays theirs.
+	// that it stays theirs, group and all.
 	if (!as_root()) {
 		std::cout << "(case skipped) another's file: only root can give one\n";
 		return;
 	}
 	write_file("open/theirs", input);
+	ASSERT_EQ(chown(path("open/theirs").c_str(), 0, nobody), 0);
 	std::filesystem::permissions(path("open/theirs"), std::filesystem::perms(0666));
 	EXPECT_EQ(run_unprivileged(RECPACK, {"C000", "open/theirs", "open/theirs"}).status, 0);
 	struct stat theirs;
 	ASSERT_EQ(stat(path("open/theirs").c_str(), &theirs), 0);
 	EXPECT_EQ(theirs.st_uid, 0u);
+	EXPECT_EQ(theirs.st_gid, nobody);
+	EXPECT_EQ(theirs.st_mode & 07777, 0666u);
 	EXPECT_EQ(parse_image(read_file("open/theirs")).payload, input);
+	std::vector<std::string> left;
+	for (const auto &entry : std::filesystem::directory_iterator(path("open")))
+		left.push_back(entry.path().filename());
+	std::sort(left.begin(), left.end());
+	EXPECT_EQ(left, (std::vector<std::string>{"locked", "mine", "theirs"}));
 }
 
 TEST_F(recpack, writes_over_a_file_mounted_on_its_own)
 {
+	SKIP_UNLESS_LINUX("bind mounts in a mount namespace of the test's own");
 	SKIP_FOR_WINDOWS("mounts are Linux's own");
 	if (!as_root())
 		GTEST_SKIP() << "a bind mount takes root";
 	// A file bound over another, as a container's file mount is, cannot
-	// be renamed over; the mount lasts as long as its namespace.
-	bytes input = random_bytes(1000, 10);
-	write_file("mounted", input);
-	write_file("image", {0x01});
-	program_run r = run({"unshare", "-m", "sh", "-c",
-	    "mount --bind mounted image && exec " + tool_command(RECPACK) + " C000 image image"});
-	EXPECT_EQ(r.status, 0);
-	EXPECT_EQ(r.err, "");
-	parsed_image parsed = parse_image(read_file("mounted"));
-	ASSERT_TRUE(parsed.valid) << parsed.fault;
-	EXPECT_EQ(parsed.payload, input);
-	EXPECT_EQ(read_file("image"), bytes{0x01});
-	EXPECT_EQ(names(), (std::vector<std::string>{"image", "mounted"}));
+	// be renamed over: it is rewritten from the whole new file. It lives
+	// on a tmpfs of 6 pages, filled by the last case, where the input takes
+	// 5 and its image 6. Mounts last as long as their namespace: the script
+	// copies out what the mounted file holds.
+	const struct {
+		const char *what;
+		std::size_t size;
+		bool full;
+	} cases[] = {
+	    {"small", 1000, false},
+	    {"more than one copy buffer", 8300, false},
+	    {"the mounted file's file system full", 20480, true},
+	};
+	std::filesystem::create_directory(path("t"));
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.what);
+		bytes input = random_bytes(c.size, 10);
+		write_file("input", input);
+		write_file("image", {0x01});
+		program_run r = run({"unshare", "-m", "sh", "-c",
+		    std::string("mount -t tmpfs -o size=24k none t && cat input > t/mounted && ") +
+			(c.full ? "head -c 4096 /dev/zero > t/filler && " : "") +
+			"mount --bind t/mounted image && { " + tool_command(RECPACK) +
+			" C000 image image; echo \"status $?\"; cat t/mounted > after; }"});
+		std::filesystem::remove(path("input"));
+		EXPECT_EQ(r.err, "");
+		EXPECT_EQ(read_file("image"), bytes{0x01});
+		std::vector<std::string> left = names();
+		if (!c.full) {
+			EXPECT_EQ(text_of(r.out), "status 0\n");
+			parsed_image parsed = parse_image(read_file("after"));
+			ASSERT_TRUE(parsed.valid) << parsed.fault;
+			EXPECT_EQ(parsed.payload, input);
+			EXPECT_EQ(left, (std::vector<std::string>{"after", "image", "t"}));
+			continue;
+		}
+		// The mounted file is lost, but not the image: the message names
+		// the file that holds all of it.
+		ASSERT_EQ(left.size(), 4u);
+		const std::string kept = left[0];
+		EXPECT_EQ(kept.rfind(".recpack.", 0), 0u) << kept;
+		EXPECT_EQ(text_of(r.out), "cannot write image (kept whole as " + kept + ")\nstatus 1\n");
+		EXPECT_EQ(parse_image(read_file(kept)).payload, input);
+		std::filesystem::remove(path(kept));
+	}
 }
 
 TEST_F(recpack, leaves_standard_input_after_the_image_to_the_next_reader)
