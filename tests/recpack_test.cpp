@@ -440,6 +440,131 @@ TEST_F(recpack, writes_over_a_file_mounted_on_its_own)
 	}
 }
 
+// No new file and no descriptor left over: with descriptors limited to 4
+// each must be closed before the next is opened, and with a standard
+// stream closed the new file may take its number.
+TEST_F(recpack, in_place_runs_leave_no_file_or_descriptor_behind)
+{
+	const struct {
+		const char *what, *shell;
+		const char *out_arg;
+	} cases[] = {
+	    {"descriptors limited to 4", "ulimit -n 4; exec", "prog.bin"},
+	    {"standard input closed", "exec <&-", "prog.bin"},
+	    {"standard output closed", "exec >&-", "prog.bin"},
+	    {"standard output closed, another output", "exec >&-", "out"},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.what);
+		if (windows_programs && std::string(c.shell).find("ulimit") != std::string::npos) {
+			std::cout << "(case skipped) " << c.what << ": wine itself needs more\n";
+			continue;
+		}
+		bytes input = random_bytes(3000, 12);
+		write_file("prog.bin", input);
+		std::filesystem::remove(path("out"));
+		program_run r = run_shell(std::string(c.shell) + " " + tool_command(RECPACK) +
+		    " C000 prog.bin " + c.out_arg);
+		EXPECT_EQ(r.status, 0);
+		EXPECT_EQ(parse_image(read_file(c.out_arg)).payload, input);
+		std::vector<std::string> expected = {"prog.bin"};
+		if (std::string(c.out_arg) == "out")
+			expected.insert(expected.begin(), "out");
+		EXPECT_EQ(names(), expected);
+	}
+}
+
+// What the system refuses on the way, one call at a time.
+TEST_F(recpack, in_place_write_failures_are_reported_and_cost_nothing)
+{
+	SKIP_UNLESS_LINUX("strace injects the failures");
+	SKIP_FOR_WINDOWS("strace traces no Windows program");
+	if (!has_strace())
+		GTEST_SKIP() << "strace is not installed";
+	enum outcome { input_as_it_was, replaced, written_in_place, kept_beside };
+	const std::vector<std::string> in_place = {"C000", "prog.bin", "prog.bin"};
+	const std::vector<std::string> cross_device = {"-e", "inject=rename,renameat,renameat2:error=EXDEV"};
+	const struct {
+		const char *what;
+		std::vector<std::string> options;
+		// For when=: the call of this syscall whose line holds marker.
+		const char *counted, *marker;
+		int nth;
+		std::vector<std::string> args;
+		int status;
+		std::string message;
+		outcome result;
+	} cases[] = {
+	    {"fsync of the new file", {"-e", "inject=fsync:error=EIO"}, nullptr, nullptr, 0,
+		in_place, 1, "cannot write prog.bin\n", input_as_it_was},
+	    {"close of the new file", {}, "close", ".recpack.", 1,
+		in_place, 1, "cannot write prog.bin\n", input_as_it_was},
+	    {"rename refused", {"-e", "inject=rename,renameat,renameat2:error=EACCES"}, nullptr, nullptr, 0,
+		in_place, 1, "cannot write prog.bin\n", input_as_it_was},
+	    {"rename across devices: copied", cross_device, nullptr, nullptr, 0,
+		in_place, 0, "", written_in_place},
+	    {"fsync of the copy", cross_device, "fsync", "prog.bin>", 1,
+		in_place, 1, "cannot write prog.bin (kept whole as ", kept_beside},
+	    {"close of the copy", cross_device, "close", "prog.bin>", 3,
+		in_place, 1, "cannot write prog.bin (kept whole as ", kept_beside},
+	    {"read interrupted", {"-P", path("prog.bin"), "-e", "inject=read:error=EINTR:when=1"},
+		nullptr, nullptr, 0, in_place, 0, "", replaced},
+	    {"owner refused", {"-e", "inject=fchown:error=EPERM"}, nullptr, nullptr, 0,
+		in_place, 0, "", written_in_place},
+	    {"a write to standard output", {"-e", "inject=write:error=EIO:when=1"}, nullptr, nullptr, 0,
+		{"C000", "prog.bin", "-"}, 1, "cannot write -\n", input_as_it_was},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.what);
+		if (c.result == written_in_place && std::string(c.what) == "owner refused" && !as_root()) {
+			std::cout << "(case skipped) " << c.what << ": only root can give a file to another\n";
+			continue;
+		}
+		bytes input = random_bytes(20000, 13);
+		write_file("prog.bin", input);
+		own("prog.bin");
+		struct stat before;
+		ASSERT_EQ(stat(path("prog.bin").c_str(), &before), 0);
+		std::vector<std::string> options = c.options;
+		if (c.counted != nullptr) {
+			int n = call_number(RECPACK, c.args, c.counted, c.marker, c.nth, c.options);
+			ASSERT_GT(n, 0) << "no such call";
+			write_file("prog.bin", input);
+			own("prog.bin");
+			ASSERT_EQ(stat(path("prog.bin").c_str(), &before), 0);
+			options.insert(options.end(), {"-e", std::string("inject=") + c.counted +
+			    ":error=EIO:when=" + std::to_string(n)});
+		}
+		program_run r = run_tool(RECPACK, c.args, "/dev/null", "", -1, strace_prefix(options));
+		EXPECT_EQ(r.status, c.status);
+		std::string out = text_of(r.out);
+		std::vector<std::string> left = names();
+		struct stat after;
+		ASSERT_EQ(stat(path("prog.bin").c_str(), &after), 0);
+		switch (c.result) {
+		case input_as_it_was:
+			EXPECT_EQ(out.substr(out.size() - std::min(out.size(), c.message.size())), c.message);
+			EXPECT_EQ(read_file("prog.bin"), input);
+			EXPECT_EQ(left, std::vector<std::string>{"prog.bin"});
+			break;
+		case replaced:
+		case written_in_place:
+			EXPECT_EQ(out, c.message);
+			EXPECT_EQ(parse_image(read_file("prog.bin")).payload, input);
+			EXPECT_EQ(after.st_ino == before.st_ino, c.result == written_in_place);
+			EXPECT_EQ(after.st_uid, before.st_uid);
+			EXPECT_EQ(left, std::vector<std::string>{"prog.bin"});
+			break;
+		case kept_beside:
+			ASSERT_EQ(left.size(), 2u);
+			EXPECT_EQ(out, c.message + left[0] + ")\n");
+			EXPECT_EQ(parse_image(read_file(left[0])).payload, input);
+			std::filesystem::remove(path(left[0]));
+			break;
+		}
+	}
+}
+
 TEST_F(recpack, leaves_standard_input_after_the_image_to_the_next_reader)
 {
 	bytes input = random_bytes(100000, 9);

@@ -256,13 +256,15 @@ protected:
 	// Which call of syscall, counted from 1, is the nth whose line, file
 	// descriptors shown as paths, holds marker: for strace's when=, to fail
 	// that call alone. The run is made for it, so it must change nothing
-	// that the next one needs.
+	// that the next one needs. options: strace's, as in the run to come.
 	int call_number(const char *tool, const std::vector<std::string> &args,
-	    const std::string &syscall, const std::string &marker, int nth = 1) const
+	    const std::string &syscall, const std::string &marker, int nth = 1,
+	    const std::vector<std::string> &options = {}) const
 	{
 		std::string log = path(".trace");
 		std::vector<std::string> prefix = {"strace", "-o", log, "-y", "-E",
-		    "ASAN_OPTIONS=detect_leaks=0", "-e", "trace=" + syscall};
+		    "ASAN_OPTIONS=detect_leaks=0"};
+		prefix.insert(prefix.end(), options.begin(), options.end());
 		run_tool(tool, args, "/dev/null", "", -1, prefix);
 		std::ifstream lines(log);
 		std::string line;
