@@ -8,6 +8,8 @@
 #include <iostream>
 #include <thread>
 
+#include <fcntl.h>
+
 static const bytes example_input = {0x01, 0x02, 0x03};
 static const bytes example_image = {0x3A, 0xC0, 0x00, 0x40, 0x3A, 0x03, 0x01,
     0x02, 0x03, 0xF7, 0x3A, 0x00, 0x00};
@@ -562,6 +564,126 @@ TEST_F(recpack, in_place_write_failures_are_reported_and_cost_nothing)
 			std::filesystem::remove(path(left[0]));
 			break;
 		}
+	}
+}
+
+// The process of a program run from dir (under strace).
+static pid_t process_of(const std::filesystem::path &dir, const char *tool)
+{
+	const std::filesystem::path program = std::filesystem::canonical(tool);
+	for (const auto &entry : std::filesystem::directory_iterator("/proc")) {
+		std::error_code error;
+		if (std::filesystem::read_symlink(entry.path() / "cwd", error) == dir &&
+		    std::filesystem::read_symlink(entry.path() / "exe", error) == program)
+			return std::stoi(entry.path().filename());
+	}
+	return -1;
+}
+
+// Reads strace's log from fd until the nth call of syscall has begun.
+static bool wait_for_call(int fd, const std::string &syscall, int nth)
+{
+	std::string log;
+	const std::string opening = syscall + "(";
+	char buffer[4096];
+	ssize_t n;
+	std::size_t at = 0;
+	while ((n = read(fd, buffer, sizeof buffer)) > 0) {
+		log.append(buffer, static_cast<std::size_t>(n));
+		while ((at = log.find(opening, at)) != std::string::npos) {
+			at += opening.size();
+			if (--nth == 0)
+				return true;
+		}
+		at = log.size() >= opening.size() ? log.size() - opening.size() : 0;
+	}
+	return false;
+}
+
+// Another user swaps their file and a link to a file of root's in a
+// directory open to all, while root converts the file in place. strace
+// stops the run at a known call and the names are swapped then.
+TEST_F(recpack, replaces_only_the_file_that_was_read_whatever_its_name_does)
+{
+	SKIP_UNLESS_LINUX("strace stops the run, renameat2 swaps the names");
+	SKIP_FOR_WINDOWS("strace traces no Windows program");
+	if (!has_strace())
+		GTEST_SKIP() << "strace is not installed";
+	if (!as_root())
+		GTEST_SKIP() << "the swap takes a file of another user";
+	const struct {
+		const char *when;
+		const char *counted, *marker;
+	} cases[] = {
+	    {"once the input is read", "close", "prog.bin>"},
+	    {"just before the rename", "fsync", ".recpack."},
+	};
+	const bytes secret = text_bytes("root's own\n");
+	const bytes theirs = random_bytes(2000, 14);
+	std::filesystem::create_directory(path("S"));
+	std::filesystem::permissions(path("S"), std::filesystem::perms(01777));
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.when);
+		write_file("secret", secret);
+		std::filesystem::permissions(path("secret"), std::filesystem::perms(0600));
+		write_file("S/prog.bin", theirs);
+		own("S/prog.bin");
+		std::filesystem::create_symlink("../secret", path("S/prog.lnk"));
+		ASSERT_EQ(lchown(path("S/prog.lnk").c_str(), nobody, nobody), 0);
+		const std::vector<std::string> args = {"0", "S/prog.bin", "S/prog.bin"};
+		int n = call_number(RECPACK, args, c.counted, c.marker);
+		ASSERT_GT(n, 0) << "no such call";
+		write_file("S/prog.bin", theirs);
+		for (const auto &entry : std::filesystem::directory_iterator(path("S")))
+			if (entry.path().filename().string().rfind(".recpack.", 0) == 0)
+				std::filesystem::remove(entry.path());
+
+		// strace stops the run with SIGSTOP at that call and, through a
+		// FIFO, says when it has begun: the names are swapped while it waits.
+		const std::string log = path("strace.log");
+		ASSERT_EQ(mkfifo(log.c_str(), 0600), 0);
+		program_run r;
+		std::thread runner([&] {
+			r = run_tool(RECPACK, args, "/dev/null", "", -1,
+			    {"strace", "-o", log, "-y", "-E", "ASAN_OPTIONS=detect_leaks=0", "-e",
+				std::string("trace=") + c.counted, "-e",
+				std::string("inject=") + c.counted + ":signal=SIGSTOP:when=" + std::to_string(n)});
+		});
+		int log_fd = open(log.c_str(), O_RDONLY | O_CLOEXEC);
+		EXPECT_TRUE(wait_for_call(log_fd, c.counted, n));
+		EXPECT_EQ(renameat2(AT_FDCWD, path("S/prog.bin").c_str(), AT_FDCWD,
+		    path("S/prog.lnk").c_str(), RENAME_EXCHANGE), 0);
+		// Continued until strace's log ends with the run: a SIGCONT sent
+		// before the stop took hold would be lost.
+		pid_t tracee = process_of(dir, RECPACK);
+		fcntl(log_fd, F_SETFL, O_NONBLOCK);
+		for (;;) {
+			if (tracee > 0)
+				kill(tracee, SIGCONT);
+			usleep(10000);
+			char buffer[4096];
+			ssize_t got = read(log_fd, buffer, sizeof buffer);
+			if (got == 0 || (got < 0 && errno != EAGAIN))
+				break;
+		}
+		close(log_fd);
+		runner.join();
+		std::filesystem::remove(log);
+
+		expect_failure(r, "cannot write S/prog.bin\n");
+		EXPECT_EQ(read_file("secret"), secret);
+		struct stat st;
+		ASSERT_EQ(stat(path("secret").c_str(), &st), 0);
+		EXPECT_EQ(st.st_uid, 0u);
+		EXPECT_TRUE(std::filesystem::is_symlink(path("S/prog.bin")));
+		EXPECT_EQ(read_file("S/prog.lnk"), theirs);
+		std::vector<std::string> left;
+		for (const auto &entry : std::filesystem::directory_iterator(path("S")))
+			left.push_back(entry.path().filename());
+		std::sort(left.begin(), left.end());
+		EXPECT_EQ(left, (std::vector<std::string>{"prog.bin", "prog.lnk"}));
+		std::filesystem::remove(path("S/prog.bin"));
+		std::filesystem::remove(path("S/prog.lnk"));
 	}
 }
 
