@@ -447,11 +447,14 @@ TEST_F(recpack, writes_over_a_file_mounted_on_its_own)
 // stream closed the new file may take its number.
 TEST_F(recpack, in_place_runs_leave_no_file_or_descriptor_behind)
 {
+	// The limit is on descriptor numbers: those the test was given go first.
+	const char *limit_4 = "exec bash -c 'for fd in /proc/$$/fd/*; do n=${fd##*/}; "
+	    "[ $n -gt 2 ] && eval \"exec $n>&-\"; done; ulimit -n 4; exec \"$0\" \"$@\"'";
 	const struct {
 		const char *what, *shell;
 		const char *out_arg;
 	} cases[] = {
-	    {"descriptors limited to 4", "ulimit -n 4; exec", "prog.bin"},
+	    {"descriptors limited to 4", limit_4, "prog.bin"},
 	    {"standard input closed", "exec <&-", "prog.bin"},
 	    {"standard output closed", "exec >&-", "prog.bin"},
 	    {"standard output closed, another output", "exec >&-", "out"},
@@ -795,10 +798,11 @@ TEST_F(recpack, failing_close_is_reported)
 TEST_F(recpack, write_failure_is_reported)
 {
 	write_file("in", example_input);
-	expect_failure(recpack_run({"0", "in", "/dev/full"}), "cannot write /dev/full\n");
+	const std::string full = device("/dev/full");
+	expect_failure(recpack_run({"0", "in", full}), "cannot write " + full + "\n");
 
 	// With standard output itself failing there is nowhere to say so;
 	// the status tells.
-	EXPECT_EQ(recpack_run({"0", "in", "-"}, "/dev/null", "/dev/full").status, 1);
+	EXPECT_EQ(recpack_run({"0", "in", "-"}, "/dev/null", full).status, 1);
 	EXPECT_EQ(recpack_run({"0", "in", "-"}, "/dev/null", closed).status, 1);
 }
