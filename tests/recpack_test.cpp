@@ -168,6 +168,10 @@ TEST_F(recpack, same_file_for_input_and_output_encodes_the_former_contents)
 				  << ": a Linux symbolic link is no link to a Windows program\n";
 			continue;
 		}
+		if (c.kind == standard_input && windows_programs) {
+			std::cout << "(case skipped) standard input: wine's, from a Linux file, is no file handle\n";
+			continue;
+		}
 		if (c.owner >= 0 && !as_root()) {
 			std::cout << "(case skipped) owner " << c.owner << ": only root can give one\n";
 			continue;
@@ -280,15 +284,19 @@ TEST_F(recpack, no_room_for_a_new_file_leaves_the_input_as_it_was)
 // cannot be caught) removes the new file, and still ends it.
 TEST_F(recpack, run_ended_by_a_signal_over_the_input_leaves_it_as_it_was)
 {
-	SKIP_FOR_WINDOWS("a signal that ends wine leaves the Windows program no time to clean up");
 	bytes input = random_bytes(20000, 6);
 	write_file("prog.bin", input);
-	// A file size limit of 8 KiB, whose signal ends the process.
+	// A file size limit of 8 KiB, whose signal ends the process. A Windows
+	// program's new file goes with its last handle, which the wine server
+	// closes once it has seen the process end.
 	program_run r = run_shell("ulimit -f 16; exec " + tool_command(RECPACK) + " C000 prog.bin prog.bin");
 	EXPECT_EQ(r.status, 128 + SIGXFSZ);
 	EXPECT_EQ(read_file("prog.bin"), input);
+	for (int ms = 0; windows_programs && ms < 5000 && names().size() > 1; ms += 10)
+		usleep(10000);
 	EXPECT_EQ(names(), std::vector<std::string>{"prog.bin"});
 
+	SKIP_FOR_WINDOWS("strace traces no Windows program");
 	SKIP_UNLESS_LINUX("strace sends the signals");
 	if (!has_strace())
 		GTEST_SKIP() << "strace is not installed";

@@ -241,15 +241,17 @@ output_state open_over_input(const char *path, bool named_as_input, file_id inpu
 {
 	if (!input.regular)
 		return output_other;
-	// A drive-relative path (C:x.bin) is taken on its own drive.
+	// A drive-relative path (C:x.bin) is taken on its own drive. A full
+	// path too long for the system's calls is left as given.
 	DWORD size = GetFullPathNameA(path, 0, nullptr, nullptr);
 	replacement *r = &current;
 	r->input = input;
-	r->target = size > 0 ? static_cast<char *>(std::malloc(size)) : nullptr;
-	if (r->target == nullptr || GetFullPathNameA(path, size, r->target, nullptr) >= size) {
-		release(r);
+	r->new_path = nullptr;
+	r->target = static_cast<char *>(std::malloc(size > 0 && size <= MAX_PATH ? size : std::strlen(path) + 1));
+	if (r->target == nullptr)
 		return output_other;
-	}
+	if (size == 0 || size > MAX_PATH || GetFullPathNameA(path, size, r->target, nullptr) >= size)
+		std::strcpy(r->target, path);
 	if (!named_as_input) {
 		HANDLE entry = CreateFileA(r->target, 0, share_all, nullptr, OPEN_EXISTING,
 		    FILE_FLAG_BACKUP_SEMANTICS, nullptr);
