@@ -321,6 +321,16 @@ TEST_F(recpack, run_ended_by_a_signal_over_the_input_leaves_it_as_it_was)
 		EXPECT_EQ(read_file("prog.bin"), input);
 		EXPECT_EQ(names(), std::vector<std::string>{"prog.bin"});
 	}
+	// SIGKILL cannot be caught: the new file stays.
+	program_run killed = run_tool(RECPACK, {"C000", "prog.bin", "prog.bin"}, "/dev/null", "", -1,
+	    strace_prefix({"-e", "inject=fsync:signal=SIGKILL"}));
+	EXPECT_EQ(killed.status, 128 + SIGKILL);
+	EXPECT_EQ(read_file("prog.bin"), input);
+	std::vector<std::string> left = names();
+	ASSERT_EQ(left.size(), 2u);
+	EXPECT_EQ(left[0].rfind(".recpack.", 0), 0u);
+	EXPECT_EQ(parse_image(read_file(left[0])).payload, input);
+	std::filesystem::remove(path(left[0]));
 	// A signal that was ignored stays ignored.
 	program_run ignored = run_shell("trap '' USR1; exec strace -o /dev/null -E ASAN_OPTIONS=detect_leaks=0 "
 	    "-e trace=fsync -e inject=fsync:signal=USR1 " + tool_command(RECPACK) + " C000 prog.bin prog.bin");
