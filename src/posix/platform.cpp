@@ -3,9 +3,9 @@
 #include "platform_system.h"
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 
 #include <fcntl.h>
 #include <signal.h>
@@ -58,29 +58,40 @@ static bool same_file(file_id a, file_id b)
 	return a.regular && b.regular && a.device == b.device && a.index == b.index;
 }
 
-// Signals that end the process by default, but for SIGKILL and SIGSTOP:
-// while the new file exists each of them removes it first.
-static const int ending_signals[] = {SIGHUP, SIGINT, SIGQUIT, SIGILL, SIGTRAP, SIGABRT,
-    SIGBUS, SIGFPE, SIGUSR1, SIGSEGV, SIGUSR2, SIGPIPE, SIGALRM, SIGTERM, SIGXCPU, SIGXFSZ,
-    SIGVTALRM, SIGPROF, SIGSYS,
-#ifdef SIGPOLL
-    SIGPOLL,
+// Whether a signal's default action ends the process. All do but these,
+// and SIGKILL and SIGSTOP cannot be caught: every other one, real-time
+// signals included, removes the new file first while it exists.
+static bool ends_by_default(int sig)
+{
+	switch (sig) {
+	case SIGKILL:
+	case SIGSTOP:
+	case SIGCHLD:
+	case SIGCONT:
+	case SIGTSTP:
+	case SIGTTIN:
+	case SIGTTOU:
+	case SIGURG:
+	case SIGWINCH:
+#ifdef SIGINFO
+	case SIGINFO:
 #endif
-#ifdef SIGSTKFLT
-    SIGSTKFLT,
+#ifdef SIGTHR
+	case SIGTHR:
 #endif
-#ifdef SIGPWR
-    SIGPWR,
+#ifdef SIGLIBRT
+	case SIGLIBRT:
 #endif
-#ifdef SIGEMT
-    SIGEMT,
+#if defined(SIGIO) && !defined(SIGPOLL)
+	case SIGIO:  // ignored by default where it is not SIGPOLL
 #endif
-#ifdef SIGLOST
-    SIGLOST,
-#endif
-};
+		return false;
+	default:
+		return true;
+	}
+}
 
-constexpr int signal_capacity = 128;
+constexpr int signal_capacity = NSIG < 128 ? NSIG : 128;
 static struct sigaction former_actions[signal_capacity];
 static bool handled[signal_capacity];
 
@@ -89,22 +100,12 @@ static volatile sig_atomic_t armed;
 static int armed_dir;
 static char armed_name[new_name_size];
 
-static void add_ending_signals(sigset_t *set)
+// All of them, while the new file is made, put in place or removed.
+static void block_signals(sigset_t *former)
 {
-	sigemptyset(set);
-	for (int sig : ending_signals)
-		sigaddset(set, sig);
-#ifdef SIGRTMIN
-	for (int sig = SIGRTMIN; sig <= SIGRTMAX && sig < signal_capacity; sig++)
-		sigaddset(set, sig);
-#endif
-}
-
-static void block_ending_signals(sigset_t *former)
-{
-	sigset_t set;
-	add_ending_signals(&set);
-	sigprocmask(SIG_BLOCK, &set, former);
+	sigset_t all;
+	sigfillset(&all);
+	sigprocmask(SIG_BLOCK, &all, former);
 }
 
 static void restore_signal_mask(const sigset_t *former)
@@ -112,15 +113,14 @@ static void restore_signal_mask(const sigset_t *former)
 	sigprocmask(SIG_SETMASK, former, nullptr);
 }
 
+// Reset to the default on entry (SA_RESETHAND), so that the signal raised
+// again ends the process once the handler returns, as it would have.
 extern "C" void remove_and_end(int sig)
 {
 	if (armed) {
 		armed = 0;
 		unlinkat(armed_dir, armed_name, 0);
 	}
-	// Ended by the signal itself once the handler returns, as it would
-	// have been without it.
-	signal(sig, SIG_DFL);
 	raise(sig);
 }
 
@@ -132,11 +132,11 @@ static void arm(int dir, const char *name)
 	armed = 1;
 	struct sigaction action = {};
 	action.sa_handler = remove_and_end;
-	add_ending_signals(&action.sa_mask);
+	action.sa_flags = SA_RESETHAND;
+	sigfillset(&action.sa_mask);
 	for (int sig = 1; sig < signal_capacity; sig++) {
 		handled[sig] = false;
-		if (sigismember(&action.sa_mask, sig) != 1 ||
-		    sigaction(sig, nullptr, &former_actions[sig]) != 0 ||
+		if (!ends_by_default(sig) || sigaction(sig, nullptr, &former_actions[sig]) != 0 ||
 		    former_actions[sig].sa_handler == SIG_IGN)
 			continue;  // ignored stays ignored
 		handled[sig] = sigaction(sig, &action, nullptr) == 0;
@@ -183,17 +183,28 @@ static void release_keeping_errno(replacement *r)
 	errno = error;
 }
 
+static char *copy_of(const char *text, std::size_t length)
+{
+	char *copy = static_cast<char *>(std::malloc(length + 1));
+	if (copy != nullptr) {
+		std::memcpy(copy, text, length);
+		copy[length] = '\0';
+	}
+	return copy;
+}
+
 constexpr int link_limit = 40;
 
 // Moves r->dir to the directory part of path (relative to it, unless
 // absolute) and returns the last component: "" when there is none.
 static const char *enter_directory(replacement *r, const char *path)
 {
-	const char *slash = std::strrchr(path, '/');
-	if (slash == nullptr)
+	std::size_t dir_length = std::strlen(path);
+	while (dir_length > 0 && path[dir_length - 1] != '/')
+		dir_length--;
+	if (dir_length == 0)
 		return path;
-	std::size_t dir_length = static_cast<std::size_t>(slash - path) + 1;
-	char *dir_path = strndup(path, dir_length);
+	char *dir_path = copy_of(path, dir_length);
 	std::size_t shown_length = path[0] == '/' || r->shown == nullptr ? 0 : std::strlen(r->shown);
 	char *shown = static_cast<char *>(std::malloc(shown_length + dir_length + 1));
 	int dir = dir_path && shown ? openat(r->dir, dir_path, O_RDONLY | O_DIRECTORY | O_CLOEXEC) : -1;
@@ -213,7 +224,7 @@ static const char *enter_directory(replacement *r, const char *path)
 	if (r->dir != AT_FDCWD)
 		close(r->dir);
 	r->dir = dir;
-	return slash + 1;
+	return path + dir_length;
 }
 
 // Finds the entry that path leads to: its directory opened once, and the
@@ -224,7 +235,7 @@ static bool find_entry(replacement *r, const char *path)
 	r->dir = AT_FDCWD;
 	r->target = nullptr;
 	r->shown = nullptr;
-	char *text = strdup(path);
+	char *text = copy_of(path, std::strlen(path));
 	for (int links = 0; text != nullptr; links++) {
 		const char *name = enter_directory(r, text);
 		if (name == nullptr)
@@ -237,7 +248,7 @@ static bool find_entry(replacement *r, const char *path)
 		if (fstatat(r->dir, name, &st, AT_SYMLINK_NOFOLLOW) != 0)
 			break;
 		if (!S_ISLNK(st.st_mode)) {
-			r->target = strdup(name);
+			r->target = copy_of(name, std::strlen(name));
 			std::free(text);
 			return r->target != nullptr;
 		}
@@ -304,10 +315,10 @@ static bool no_new_file_allowed(int error)
 // signals blocked.
 static int make_new_file(replacement *r)
 {
-	struct timespec now;
-	clock_gettime(CLOCK_REALTIME, &now);
-	unsigned long long seed = static_cast<unsigned long long>(now.tv_sec) * 1000000000ull +
-	    static_cast<unsigned long long>(now.tv_nsec) + (static_cast<unsigned long long>(getpid()) << 40);
+	// Where the stack and the heap are differs from run to run; a name
+	// that is taken all the same is drawn again.
+	unsigned long long seed = reinterpret_cast<std::uintptr_t>(&r) ^
+	    reinterpret_cast<std::uintptr_t>(r->target) << 20 ^ r->input.index << 40;
 	for (unsigned attempt = 0; attempt < 100; attempt++) {
 		name_new_file(r->name, seed, attempt);
 		int fd = openat(r->dir, r->name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
@@ -351,7 +362,8 @@ output_state open_over_input(const char *path, bool named_as_input, file_id inpu
 {
 	struct stat st;
 	if (!input.regular ||
-	    (!named_as_input && !(stat(path, &st) == 0 && same_file(stat_file_id(0, st), input))))
+	    (!named_as_input &&
+		!(fstatat(AT_FDCWD, path, &st, 0) == 0 && same_file(stat_file_id(0, st), input))))
 		return output_other;
 	// From here the name is the input's: whatever it leads to now must
 	// be the file that was read, or nothing is written.
@@ -376,7 +388,7 @@ output_state open_over_input(const char *path, bool named_as_input, file_id inpu
 		return open_in_place(r, stream);
 
 	sigset_t former_mask;
-	block_ending_signals(&former_mask);
+	block_signals(&former_mask);
 	int fd = make_new_file(r);
 	if (fd < 0) {
 		int error = errno;
@@ -420,7 +432,7 @@ static bool sync_file(int fd)
 // file system has no such thing (EINVAL) is as durable as it gets.
 static bool sync_directory(const replacement *r)
 {
-	int dir = r->dir == AT_FDCWD ? open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC) : r->dir;
+	int dir = r->dir == AT_FDCWD ? openat(AT_FDCWD, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC) : r->dir;
 	if (dir < 0)
 		return false;
 	bool synced = fsync(dir) == 0 || errno == EINVAL;
@@ -431,47 +443,33 @@ static bool sync_directory(const replacement *r)
 	return synced;
 }
 
-static bool write_all(int fd, const unsigned char *data, std::size_t size)
-{
-	while (size > 0) {
-		ssize_t n = write(fd, data, size);
-		if (n < 0 && errno == EINTR)
-			continue;
-		if (n <= 0)
-			return false;
-		data += n;
-		size -= static_cast<std::size_t>(n);
-	}
-	return true;
-}
-
 // Rewrites the file that was read with the new file's bytes, for a file
 // that cannot be renamed over (a file mounted on its own).
 static bool copy_over_target(const replacement *r)
 {
-	int from = openat(r->dir, r->name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-	if (from < 0)
+	int from_fd = openat(r->dir, r->name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+	std::FILE *from = from_fd >= 0 ? fdopen(from_fd, "rb") : nullptr;
+	if (from == nullptr) {
+		if (from_fd >= 0)
+			close(from_fd);
 		return false;
-	int to = open_target(r);
-	bool copied = to >= 0 && ftruncate(to, 0) == 0;
-	unsigned char buffer[8192];
-	while (copied) {
-		ssize_t n = read(from, buffer, sizeof buffer);
-		if (n < 0 && errno == EINTR)
-			continue;
-		if (n <= 0) {
-			copied = n == 0;
-			break;
-		}
-		copied = write_all(to, buffer, static_cast<std::size_t>(n));
 	}
-	copied = copied && sync_file(to);
+	int to_fd = open_target(r);
+	std::FILE *to = to_fd >= 0 && ftruncate(to_fd, 0) == 0 ? fdopen(to_fd, "wb") : nullptr;
+	bool copied = to != nullptr;
+	if (!copied && to_fd >= 0)
+		close(to_fd);
+	unsigned char buffer[8192];
+	std::size_t n;
+	while (copied && (n = std::fread(buffer, 1, sizeof buffer, from)) > 0)
+		copied = std::fwrite(buffer, 1, n, to) == n;
+	copied = copied && !std::ferror(from) && std::fflush(to) == 0 && sync_file(fileno(to));
 	int error = errno;
-	if (to >= 0 && close(to) != 0 && copied) {
+	if (to != nullptr && std::fclose(to) != 0 && copied) {
 		copied = false;
 		error = errno;
 	}
-	close(from);
+	std::fclose(from);
 	errno = error;
 	return copied;
 }
@@ -488,7 +486,7 @@ bool close_replacement(std::FILE *stream, replacement *r, const char **kept)
 	// Signals wait until the new file is in its place or gone, so that it
 	// is removed once, and never under a name that is another's by then.
 	sigset_t former_mask;
-	block_ending_signals(&former_mask);
+	block_signals(&former_mask);
 	bool renamed = false;
 	if (written && !entry_is_input(r)) {
 		written = false;
