@@ -507,6 +507,7 @@ TEST_F(recpack, in_place_write_failures_are_reported_and_cost_nothing)
 	enum outcome { input_as_it_was, replaced, written_in_place, kept_beside };
 	const std::vector<std::string> in_place = {"C000", "prog.bin", "prog.bin"};
 	const std::vector<std::string> cross_device = {"-e", "inject=rename,renameat,renameat2:error=EXDEV"};
+	const std::string dir_marker = "<" + dir.string() + ">";
 	const struct {
 		const char *what;
 		std::vector<std::string> options;
@@ -530,6 +531,9 @@ TEST_F(recpack, in_place_write_failures_are_reported_and_cost_nothing)
 		in_place, 1, "cannot write prog.bin (kept whole as ", kept_beside},
 	    {"close of the copy", cross_device, "close", "prog.bin>", 3,
 		in_place, 1, "cannot write prog.bin (kept whole as ", kept_beside},
+	    // The rename is made, but not durable: said so.
+	    {"fsync of the directory", {}, "fsync", dir_marker.c_str(), 1,
+		in_place, 1, "cannot write prog.bin\n", replaced},
 	    {"read interrupted", {"-P", path("prog.bin"), "-e", "inject=read:error=EINTR:when=1"},
 		nullptr, nullptr, 0, in_place, 0, "", replaced},
 	    {"owner refused", {"-e", "inject=fchown:error=EPERM"}, nullptr, nullptr, 0,
