@@ -479,8 +479,9 @@ TEST_F(recpack, in_place_runs_leave_no_file_or_descriptor_behind)
 	};
 	for (const auto &c : cases) {
 		SCOPED_TRACE(c.what);
-		if (windows_programs && std::string(c.shell).find("ulimit") != std::string::npos) {
-			std::cout << "(case skipped) " << c.what << ": wine itself needs more\n";
+		if (std::string(c.shell).find("ulimit") != std::string::npos && (windows_programs || !on_linux)) {
+			std::cout << "(case skipped) " << c.what << ": Linux's /proc for the descriptors, "
+				  << "and not wine, which itself needs more\n";
 			continue;
 		}
 		bytes input = random_bytes(3000, 12);
@@ -605,6 +606,18 @@ static pid_t process_of(const std::filesystem::path &dir, const char *tool)
 	return -1;
 }
 
+// Swaps two names at once, as RENAME_EXCHANGE does on Linux.
+static bool exchange_names(const std::string &a, const std::string &b)
+{
+#ifdef __linux__
+	return renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE) == 0;
+#else
+	(void)a;
+	(void)b;
+	return false;
+#endif
+}
+
 // Reads strace's log from fd until the nth call of syscall has begun.
 static bool wait_for_call(int fd, const std::string &syscall, int nth)
 {
@@ -676,8 +689,7 @@ TEST_F(recpack, replaces_only_the_file_that_was_read_whatever_its_name_does)
 		});
 		int log_fd = open(log.c_str(), O_RDONLY | O_CLOEXEC);
 		EXPECT_TRUE(wait_for_call(log_fd, c.counted, n));
-		EXPECT_EQ(renameat2(AT_FDCWD, path("S/prog.bin").c_str(), AT_FDCWD,
-		    path("S/prog.lnk").c_str(), RENAME_EXCHANGE), 0);
+		EXPECT_TRUE(exchange_names(path("S/prog.bin"), path("S/prog.lnk")));
 		// Continued until strace's log ends with the run: a SIGCONT sent
 		// before the stop took hold would be lost.
 		pid_t tracee = process_of(dir, RECPACK);

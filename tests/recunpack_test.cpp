@@ -335,9 +335,9 @@ TEST_F(recunpack, in_place_runs_leave_no_file_or_descriptor_behind)
 	for (const auto &c : cases) {
 		SCOPED_TRACE(c.what);
 		const std::string shell = c.shell;
-		if (windows_programs && (shell.find("ulimit") != std::string::npos ||
+		if ((windows_programs || !on_linux) && (shell.find("ulimit") != std::string::npos ||
 		    shell.find("strace") != std::string::npos)) {
-			std::cout << "(case skipped) " << c.what << ": not for wine\n";
+			std::cout << "(case skipped) " << c.what << ": Linux only, and not for wine\n";
 			continue;
 		}
 		if (shell.find("strace") != std::string::npos && (!on_linux || !has_strace())) {
