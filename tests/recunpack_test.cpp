@@ -356,6 +356,38 @@ TEST_F(recunpack, in_place_runs_leave_no_file_or_descriptor_behind)
 	}
 }
 
+// A file that cannot be renamed over (strace says EXDEV) is rewritten
+// from the new file; where that fails, the new file stays and is named.
+TEST_F(recunpack, rewrites_a_file_that_cannot_be_renamed_over)
+{
+	SKIP_UNLESS_LINUX("strace injects the failures");
+	SKIP_FOR_WINDOWS("strace traces no Windows program");
+	if (!has_strace())
+		GTEST_SKIP() << "strace is not installed";
+	const std::vector<std::string> cross_device = {"-e", "inject=rename,renameat,renameat2:error=EXDEV"};
+	const std::vector<std::string> args = {"img.rec", "img.rec"};
+	write_file("img.rec", example_image);
+	program_run copied = run_tool(RECUNPACK, args, "/dev/null", "", -1, strace_prefix(cross_device));
+	EXPECT_EQ(copied.status, 0);
+	EXPECT_EQ(copied.err, "");
+	EXPECT_EQ(read_file("img.rec"), (bytes{0x01, 0x02, 0x03}));
+	EXPECT_EQ(names(), std::vector<std::string>{"img.rec"});
+
+	write_file("img.rec", example_image);
+	int n = call_number(RECUNPACK, args, "fsync", "img.rec>", 1, cross_device);
+	ASSERT_GT(n, 0) << "no such call";
+	write_file("img.rec", example_image);
+	std::vector<std::string> options = cross_device;
+	options.insert(options.end(), {"-e", "inject=fsync:error=EIO:when=" + std::to_string(n)});
+	program_run failed = run_tool(RECUNPACK, args, "/dev/null", "", -1, strace_prefix(options));
+	std::vector<std::string> left = names();
+	ASSERT_EQ(left.size(), 2u);
+	EXPECT_EQ(left[0].rfind(".recpack.", 0), 0u);
+	expect_failure(failed, "recunpack: img.rec: cannot write: " + std::string(std::strerror(EIO)) +
+	    " (kept whole as " + left[0] + ")\n");
+	EXPECT_EQ(read_file(left[0]), (bytes{0x01, 0x02, 0x03}));
+}
+
 TEST_F(recunpack, failing_close_is_reported)
 {
 	SKIP_FOR_WINDOWS("strace traces no Windows program");
