@@ -58,9 +58,9 @@ static bool same_file(file_id a, file_id b)
 	return a.regular && b.regular && a.device == b.device && a.index == b.index;
 }
 
-// Whether a signal's default action ends the process. All do but these,
-// and SIGKILL and SIGSTOP cannot be caught: every other one, real-time
-// signals included, removes the new file first while it exists.
+// Whether a signal ends the process by default and can be caught: all do
+// but these (SIGKILL and SIGSTOP cannot be caught). Each of the others,
+// real-time signals included, removes the new file first while it exists.
 static bool ends_by_default(int sig)
 {
 	switch (sig) {
@@ -124,7 +124,7 @@ extern "C" void remove_and_end(int sig)
 	raise(sig);
 }
 
-// With the ending signals blocked, as from before the file was made.
+// With signals blocked, as from before the file was made.
 static void arm(int dir, const char *name)
 {
 	armed_dir = dir;
@@ -143,7 +143,7 @@ static void arm(int dir, const char *name)
 	}
 }
 
-// With the ending signals blocked: whatever happens to the file next is
+// With signals blocked: whatever happens to the file next is
 // done once, by the caller.
 static void disarm()
 {
