@@ -27,34 +27,45 @@ bool is_system_help_option(const char *arg);
 std::size_t read_up_to(std::FILE *in, unsigned char *buffer, std::size_t size,
     bool *failed);
 
-// Which regular file a stream or a path is, to tell whether two names lead
-// to the same file. Anything else (a pipe, a device, a missing file) is
-// never the same as anything.
+// Which regular file a stream is, as it was when read: to tell whether an
+// output name still leads to it, and what a file that replaces it keeps.
+// Anything else (a pipe, a device) is never the same as anything.
 struct file_id {
 	bool regular;
 	unsigned long long device;
 	unsigned long long index;
 	unsigned long links;  // names the file has
+	unsigned long mode;   // permission bits, owner and group (POSIX)
+	unsigned long owner;
+	unsigned long group;
 };
 
 file_id stream_file_id(std::FILE *stream);
-file_id path_file_id(const char *path);
 
-// A new, empty file in the directory of the file that path leads to (its
-// links followed), with that file's permission bits, owner and group.
-// *new_path and *target_path are allocated for the caller to free. Returns
-// nullptr when none can be made there, or not with that owner and group.
-std::FILE *create_file_beside(const char *path, char **new_path, char **target_path);
+// An output over the file that was read: where it is and the new file
+// beside it, held by the system's half so that no name is looked up twice.
+struct replacement;
 
-// Makes what was written to stream durable; the stream stays open.
-bool sync_stream(std::FILE *stream);
+enum output_state {
+	output_other,         // not the file that was read: open it as any output
+	output_replacing,     // *stream is a new file, put in its place when closed
+	output_in_place,      // *stream is the file itself, truncated
+	output_open_failed,   // errno says why
+	output_write_failed,  // errno says why; the file is as it was
+};
 
-// Puts the file at new_path in the place of the one at target_path, with
-// errno EBUSY or EXDEV where the target cannot be renamed over.
-bool replace_file(const char *new_path, const char *target_path);
+// For an output path, when input was a regular file: whether path leads
+// to it (named_as_input: the input was read by this very name, so it has
+// to), and if so a new file beside it with its owner, group and mode, or
+// the file itself, truncated, where the system allows no new one.
+output_state open_over_input(const char *path, bool named_as_input, file_id input,
+    std::FILE **stream, replacement **made);
 
-// Until called again, a signal that ends the process removes the file at
-// path first (nullptr: none). Signals that were ignored stay ignored.
-void remove_on_signal(const char *path);
+// Flushes, syncs and closes stream, then puts the new file in place of the
+// one read, provided the name still leads to that file. False, with errno,
+// when any of that failed: the new file is then gone and the input as it
+// was, except where the input could only be rewritten from the new file
+// and that failed: then *kept is the new file's path, whole.
+bool close_replacement(std::FILE *stream, replacement *made, const char **kept);
 
 #endif

@@ -1,17 +1,13 @@
-// What each system's half of the platform gives the shared half.
+// What each system's half of the platform takes from the shared half.
 #ifndef PLATFORM_SYSTEM_H
 #define PLATFORM_SYSTEM_H
 
-#include <cstdio>
+// ".recpack." and six letters or digits: hidden while it is written, and
+// short, so that any name that fits has room beside it.
+constexpr unsigned long new_name_size = sizeof ".recpack.XXXXXX";
 
-// A directory separator of this system.
-bool is_separator(char c);
-
-// The path, links followed, of the file to be replaced; allocated.
-char *resolve_links(const char *path);
-
-// Creates the new file at name, a template ending in XXXXXX, like the file
-// at target: its mode, owner and group.
-std::FILE *create_file_like(char *name, const char *target);
+// A name for the new file, drawn from seed and the attempt's number: each
+// attempt gives another, for the system to make only if no file has it.
+void name_new_file(char (&name)[new_name_size], unsigned long long seed, unsigned attempt);
 
 #endif

@@ -53,20 +53,33 @@ static std::size_t load_memory_image(const char *path, unsigned char *image,
 	return count;
 }
 
-static output_file open_output(const char *path, file_id input)
+static output_file open_output(const char *path, const char *input_path, file_id input)
 {
 	output_file out = {stdout, nullptr, nullptr};
-	if (!is_standard_stream(path) && !open_output_file(&out, path, input))
+	if (is_standard_stream(path))
+		return out;
+	switch (open_output_file(&out, path, is_standard_stream(input_path) ? nullptr : input_path,
+	    input)) {
+	case output_opened:
+		break;
+	case output_cannot_open:
 		fail("cannot open", path);
+	case output_cannot_write:
+		fail("cannot write", path);
+	}
 	return out;
 }
 
 static void close_output(output_file *out, const char *path)
 {
 	if (out->stream != stdout) {
-		if (!close_output_file(out))
-			fail("cannot write", path);
-		return;
+		if (close_output_file(out))
+			return;
+		if (out->kept != nullptr) {
+			std::printf("cannot write %s (kept whole as %s)\n", path, out->kept);
+			std::exit(1);
+		}
+		fail("cannot write", path);
 	}
 	// The message has to go out before standard output is closed.
 	if (std::fflush(stdout) != 0 || std::ferror(stdout))
@@ -85,7 +98,7 @@ int main(int argc, char *argv[])
 	std::int32_t start_address = parse_start_address(argv[1]);
 	file_id input;
 	std::size_t count = load_memory_image(argv[2], memory_image, &input);
-	output_file out = open_output(argv[3], input);
+	output_file out = open_output(argv[3], argv[2], input);
 	write_record_image(out.stream, start_address, memory_image, count);
 	close_output(&out, argv[3]);
 	return 0;

@@ -51,20 +51,34 @@ static record_image_check load_record_image(const char *path, unsigned char *ima
 	std::exit(1);
 }
 
-static output_file open_output(const char *path, file_id input)
+static output_file open_output(const char *path, const char *input_path, file_id input)
 {
 	output_file out = {stdout, nullptr, nullptr};
-	if (!is_standard_stream(path) && !open_output_file(&out, path, input))
+	if (is_standard_stream(path))
+		return out;
+	switch (open_output_file(&out, path, is_standard_stream(input_path) ? nullptr : input_path,
+	    input)) {
+	case output_opened:
+		break;
+	case output_cannot_open:
 		fail(path, "cannot open", std::strerror(errno));
+	case output_cannot_write:
+		fail(path, "cannot write", std::strerror(errno));
+	}
 	return out;
 }
 
 static void close_output(output_file *out, const char *name)
 {
 	if (out->stream != stdout) {
-		if (!close_output_file(out))
-			fail(name, "cannot write", std::strerror(errno));
-		return;
+		if (close_output_file(out))
+			return;
+		if (out->kept != nullptr) {
+			std::fprintf(stderr, "recunpack: %s: cannot write: %s (kept whole as %s)\n", name,
+			    std::strerror(errno), out->kept);
+			std::exit(1);
+		}
+		fail(name, "cannot write", std::strerror(errno));
 	}
 	bool failed = std::fflush(stdout) != 0 || std::ferror(stdout);
 	int error = errno;
@@ -122,7 +136,7 @@ int main(int argc, char *argv[])
 		close_output(&summary, "standard output");
 		return 0;
 	}
-	output_file out = open_output(argv[2], input);
+	output_file out = open_output(argv[2], argv[1], input);
 	std::fwrite(memory_image, 1, image_check.count, out.stream);
 	close_output(&out, argv[2]);
 	return 0;

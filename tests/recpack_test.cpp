@@ -9,6 +9,8 @@
 #include <iostream>
 #include <thread>
 
+#include <fcntl.h>
+
 static const bytes example_input = {0x01, 0x02, 0x03};
 static const bytes example_image = {0x3A, 0xC0, 0x00, 0x40, 0x3A, 0x03, 0x01,
     0x02, 0x03, 0xF7, 0x3A, 0x00, 0x00};
@@ -100,6 +102,9 @@ TEST_F(recpack, reads_the_start_address_as_hexadecimal)
 	    {"#$C000", {0x3A, 0x00, 0x00, 0x00}},
 	    {"0$C000", {0x3A, 0x00, 0x00, 0x00}},
 	    {"8000$C000", {0x3A, 0x80, 0x00, 0x80}},
+	    // Leading zeros are no digits of the value.
+	    {"00000000000000000001", {0x3A, 0x00, 0x01, 0xFF}},
+	    {"0x000000000000000000000000c000", {0x3A, 0xC0, 0x00, 0x40}},
 	};
 	for (const auto &c : cases) {
 		program_run r = recpack_run({c.arg, "/dev/null", "-"});
@@ -164,49 +169,79 @@ TEST_F(recpack, takes_names_in_any_script_and_shows_them_as_typed)
 // Input and output the same file, under whatever names.
 TEST_F(recpack, same_file_for_input_and_output_encodes_the_former_contents)
 {
-	enum name_kind { plain, symbolic_link, hard_link };
+	enum name_kind { plain, symbolic_link, hard_link, standard_input };
+	const std::string long_name(245, 'n');
 	const struct {
-		const char *out_arg;
+		std::string file, out_arg;
 		name_kind kind;
-	} cases[] = {{"image", plain}, {"./image", plain}, {"link", symbolic_link}, {"hard", hard_link}};
+		unsigned mode;
+		int owner, group;  // -1: nobody's, when this is root
+	} cases[] = {
+	    {"image", "image", plain, 0640, -1, -1},
+	    {"image", "./image", plain, 0640, -1, -1},
+	    {"image", "link", symbolic_link, 0640, -1, -1},
+	    {"image", "hard", hard_link, 0640, -1, -1},
+	    {"image", "image", standard_input, 0640, -1, -1},
+	    {long_name, long_name, plain, 0640, -1, -1},
+	    {"image", "image", plain, 0755, 1, 2},
+	};
 	for (const auto &c : cases) {
-		SCOPED_TRACE(c.out_arg);
+		SCOPED_TRACE(c.out_arg.substr(0, 20) + (c.kind == standard_input ? " from standard input" : ""));
 		if (c.kind == symbolic_link && windows_programs) {
 			std::cout << "(case skipped) " << c.out_arg
 				  << ": a Linux symbolic link is no link to a Windows program\n";
 			continue;
 		}
+		if (c.kind == standard_input && windows_programs) {
+			std::cout << "(case skipped) standard input: wine's, from a Linux file, is no file handle\n";
+			continue;
+		}
+		if (c.owner >= 0 && !as_root()) {
+			std::cout << "(case skipped) owner " << c.owner << ": only root can give one\n";
+			continue;
+		}
 		bytes input = random_bytes(5000, 5);
-		write_file("image", input);
-		std::filesystem::permissions(path("image"), std::filesystem::perms(0640));
-		own("image");
-		std::filesystem::create_symlink("image", path("link"));
+		write_file(c.file, input);
+		std::filesystem::permissions(path(c.file), std::filesystem::perms(c.mode));
+		if (c.owner >= 0)
+			ASSERT_EQ(chown(path(c.file).c_str(), c.owner, c.group), 0);
+		else
+			own(c.file);
+		std::filesystem::create_symlink(c.file, path("link"));
 		// A second name makes it a file written in place.
 		if (c.kind == hard_link)
-			std::filesystem::create_hard_link(path("image"), path("hard"));
+			std::filesystem::create_hard_link(path(c.file), path("hard"));
 		struct stat before;
-		ASSERT_EQ(stat(path("image").c_str(), &before), 0);
+		ASSERT_EQ(stat(path(c.file).c_str(), &before), 0);
 
-		program_run r = recpack_run({"C000", "image", c.out_arg});
+		program_run r = c.kind == standard_input
+		    ? recpack_run({"C000", "-", c.out_arg}, path(c.file))
+		    : recpack_run({"C000", c.file, c.out_arg});
 		EXPECT_EQ(r.status, 0);
-		parsed_image parsed = parse_image(read_file("image"));
+		parsed_image parsed = parse_image(read_file(c.file));
 		ASSERT_TRUE(parsed.valid) << parsed.fault;
 		EXPECT_EQ(parsed.payload, input);
 		EXPECT_TRUE(std::filesystem::is_symlink(path("link")));
 		struct stat after;
-		ASSERT_EQ(stat(path("image").c_str(), &after), 0);
+		ASSERT_EQ(stat(path(c.file).c_str(), &after), 0);
 		if (!windows_programs) {
-			EXPECT_EQ(after.st_mode & 07777u, 0640u);
+			EXPECT_EQ(after.st_mode & 07777u, c.mode);
 			EXPECT_EQ(after.st_uid, before.st_uid);
 			EXPECT_EQ(after.st_gid, before.st_gid);
 		}
+		// Replaced by a new file, but for the file of two names.
 		if (c.kind == hard_link) {
 			EXPECT_EQ(after.st_ino, before.st_ino);
-			EXPECT_EQ(read_file("hard"), read_file("image"));
+			EXPECT_EQ(read_file("hard"), read_file(c.file));
 			std::filesystem::remove(path("hard"));
+		} else {
+			EXPECT_NE(after.st_ino, before.st_ino);
 		}
-		EXPECT_EQ(names(), (std::vector<std::string>{"image", "link"}));
+		std::vector<std::string> expected_names = {c.file, "link"};
+		std::sort(expected_names.begin(), expected_names.end());
+		EXPECT_EQ(names(), expected_names);
 		std::filesystem::remove(path("link"));
+		std::filesystem::remove(path(c.file));
 	}
 }
 
@@ -236,15 +271,95 @@ TEST_F(recpack, failed_write_over_the_input_leaves_it_as_it_was)
 	EXPECT_EQ(names(), std::vector<std::string>{"prog.bin"});
 }
 
+// Where no new file can be had for want of room, the input is not
+// written in place either: the run fails and the input stays whole.
+TEST_F(recpack, no_room_for_a_new_file_leaves_the_input_as_it_was)
+{
+	SKIP_UNLESS_LINUX("small tmpfs mounts in a mount namespace of the test's own");
+	SKIP_FOR_WINDOWS("mounts are Linux's own, and the wine server writes elsewhere");
+	if (!as_root())
+		GTEST_SKIP() << "mounting a tmpfs takes root";
+	// Each script runs in the tmpfs at t, with f a copy of the input: 40
+	// KiB, 10 pages, whose image takes 11.
+	const std::string deep_dir = "for i in $(seq 20); do mkdir " + std::string(250, 'd') +
+	    " && cd -P " + std::string(250, 'd') + " || exit 9; done; ";
+	const struct {
+		const char *what, *options;
+		std::string steps;
+	} cases[] = {
+	    {"no inode left", "size=1m,nr_inodes=2", ""},
+	    {"no room for the image", "size=64k", ""},
+	    {"no room, from a working directory deeper than PATH_MAX", "size=64k,nr_inodes=64", deep_dir},
+	};
+	write_file("input", random_bytes(40960, 11));
+	std::filesystem::create_directory(path("t"));
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.what);
+		program_run r = run({"unshare", "-m", "sh", "-c",
+		    std::string("mount -t tmpfs -o ") + c.options + " none t && cd t && " + c.steps +
+			"cat \"$0\" > f && " + tool_command(RECPACK) +
+			" 0 f f; echo \"status $?\"; cmp -s f \"$0\" && echo intact; ls -A",
+		    path("input")});
+		EXPECT_EQ(text_of(r.out), "cannot write f\nstatus 1\nintact\nf\n") << r.err;
+	}
+}
+
+// Every signal that ends the process by default (SIGKILL and SIGSTOP
+// cannot be caught) removes the new file, and still ends it.
 TEST_F(recpack, run_ended_by_a_signal_over_the_input_leaves_it_as_it_was)
 {
-	SKIP_FOR_WINDOWS("a signal that ends wine leaves the Windows program no time to clean up");
 	bytes input = random_bytes(20000, 6);
 	write_file("prog.bin", input);
-	// A file size limit of 8 KiB, whose signal ends the process.
+	// A file size limit of 8 KiB, whose signal ends the process. A Windows
+	// program's new file goes with its last handle, which the wine server
+	// closes once it has seen the process end.
 	program_run r = run_shell("ulimit -f 16; exec " + tool_command(RECPACK) + " C000 prog.bin prog.bin");
 	EXPECT_EQ(r.status, 128 + SIGXFSZ);
 	EXPECT_EQ(read_file("prog.bin"), input);
+	for (int ms = 0; windows_programs && ms < 5000 && names().size() > 1; ms += 10)
+		usleep(10000);
+	EXPECT_EQ(names(), std::vector<std::string>{"prog.bin"});
+
+	SKIP_FOR_WINDOWS("strace traces no Windows program");
+	SKIP_UNLESS_LINUX("strace sends the signals");
+	if (!has_strace())
+		GTEST_SKIP() << "strace is not installed";
+	// strace sends each while the new file is synced; SIGTERM also as the
+	// new file is given its owner, before the handler could have been armed
+	// but for the signals being blocked.
+	const struct {
+		int signal;
+		const char *at;
+	} cases[] = {
+	    {SIGHUP, "fsync"}, {SIGINT, "fsync"}, {SIGQUIT, "fsync"}, {SIGUSR1, "fsync"},
+	    {SIGUSR2, "fsync"}, {SIGPIPE, "fsync"}, {SIGALRM, "fsync"}, {SIGTERM, "fsync"},
+	    {SIGXCPU, "fsync"}, {SIGVTALRM, "fsync"}, {SIGPROF, "fsync"}, {SIGSYS, "fsync"},
+	    {SIGTRAP, "fsync"}, {SIGRTMIN, "fsync"}, {SIGRTMAX, "fsync"}, {SIGTERM, "fchown"},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(std::string(strsignal(c.signal)) + " at " + c.at);
+		program_run sent = run_tool(RECPACK, {"C000", "prog.bin", "prog.bin"}, "/dev/null", "", -1,
+		    strace_prefix({"-e", std::string("trace=") + c.at, "-e",
+			std::string("inject=") + c.at + ":signal=" + std::to_string(c.signal)}));
+		EXPECT_EQ(sent.status, 128 + c.signal);
+		EXPECT_EQ(read_file("prog.bin"), input);
+		EXPECT_EQ(names(), std::vector<std::string>{"prog.bin"});
+	}
+	// SIGKILL cannot be caught: the new file stays.
+	program_run killed = run_tool(RECPACK, {"C000", "prog.bin", "prog.bin"}, "/dev/null", "", -1,
+	    strace_prefix({"-e", "inject=fsync:signal=SIGKILL"}));
+	EXPECT_EQ(killed.status, 128 + SIGKILL);
+	EXPECT_EQ(read_file("prog.bin"), input);
+	std::vector<std::string> left = names();
+	ASSERT_EQ(left.size(), 2u);
+	EXPECT_EQ(left[0].rfind(".recpack.", 0), 0u);
+	EXPECT_EQ(parse_image(read_file(left[0])).payload, input);
+	std::filesystem::remove(path(left[0]));
+	// A signal that was ignored stays ignored.
+	program_run ignored = run_shell("trap '' USR1; exec strace -o /dev/null -E ASAN_OPTIONS=detect_leaks=0 "
+	    "-e trace=fsync -e inject=fsync:signal=USR1 " + tool_command(RECPACK) + " C000 prog.bin prog.bin");
+	EXPECT_EQ(ignored.status, 0);
+	EXPECT_EQ(parse_image(read_file("prog.bin")).payload, input);
 	EXPECT_EQ(names(), std::vector<std::string>{"prog.bin"});
 }
 
@@ -277,41 +392,363 @@ TEST_F(recpack, writes_in_place_where_no_new_file_can_be_made_beside_it)
 	    "cannot open open/locked\n");
 	EXPECT_EQ(read_file("open/locked"), input);
 
+	// ...one's own is replaced there, though the working directory and the
+	// one above may not be written, also through a link that is there...
+	write_file("open/mine", input);
+	own("open/mine");
+	std::filesystem::create_symlink("open/mine", path("to-mine"));
+	for (const char *name : {"open/mine", "to-mine"}) {
+		SCOPED_TRACE(name);
+		struct stat before, after;
+		ASSERT_EQ(stat(path("open/mine").c_str(), &before), 0);
+		EXPECT_EQ(run_unprivileged(RECPACK, {"C000", name, name}).status, 0);
+		ASSERT_EQ(stat(path("open/mine").c_str(), &after), 0);
+		EXPECT_NE(after.st_ino, before.st_ino);
+		EXPECT_EQ(after.st_uid, before.st_uid);
+		EXPECT_EQ(parse_image(read_file("open/mine")).payload, input);
+		write_file("open/mine", input);
+	}
+
 	// ...and another's file that may be written is written in place, so
-	// that it stays theirs.
+	// that it stays theirs, group and all.
 	if (!as_root()) {
 		std::cout << "(case skipped) another's file: only root can give one\n";
 		return;
 	}
 	write_file("open/theirs", input);
+	ASSERT_EQ(chown(path("open/theirs").c_str(), 0, nobody), 0);
 	std::filesystem::permissions(path("open/theirs"), std::filesystem::perms(0666));
 	EXPECT_EQ(run_unprivileged(RECPACK, {"C000", "open/theirs", "open/theirs"}).status, 0);
 	struct stat theirs;
 	ASSERT_EQ(stat(path("open/theirs").c_str(), &theirs), 0);
 	EXPECT_EQ(theirs.st_uid, 0u);
+	EXPECT_EQ(theirs.st_gid, nobody);
+	EXPECT_EQ(theirs.st_mode & 07777, 0666u);
 	EXPECT_EQ(parse_image(read_file("open/theirs")).payload, input);
+	std::vector<std::string> left;
+	for (const auto &entry : std::filesystem::directory_iterator(path("open")))
+		left.push_back(entry.path().filename());
+	std::sort(left.begin(), left.end());
+	EXPECT_EQ(left, (std::vector<std::string>{"locked", "mine", "theirs"}));
 }
 
 TEST_F(recpack, writes_over_a_file_mounted_on_its_own)
 {
+	SKIP_UNLESS_LINUX("bind mounts in a mount namespace of the test's own");
 	SKIP_FOR_WINDOWS("mounts are Linux's own");
 	SKIP_UNLESS_LINUX("the file is bound over another with unshare and mount");
 	if (!as_root())
 		GTEST_SKIP() << "a bind mount takes root";
 	// A file bound over another, as a container's file mount is, cannot
-	// be renamed over; the mount lasts as long as its namespace.
-	bytes input = random_bytes(1000, 10);
-	write_file("mounted", input);
-	write_file("image", {0x01});
-	program_run r = run({"unshare", "-m", "sh", "-c",
-	    "mount --bind mounted image && exec " + tool_command(RECPACK) + " C000 image image"});
-	EXPECT_EQ(r.status, 0);
-	EXPECT_EQ(r.err, "");
-	parsed_image parsed = parse_image(read_file("mounted"));
-	ASSERT_TRUE(parsed.valid) << parsed.fault;
-	EXPECT_EQ(parsed.payload, input);
-	EXPECT_EQ(read_file("image"), bytes{0x01});
-	EXPECT_EQ(names(), (std::vector<std::string>{"image", "mounted"}));
+	// be renamed over: it is rewritten from the whole new file. It lives
+	// on a tmpfs of 6 pages, filled by the last case, where the input takes
+	// 5 and its image 6. Mounts last as long as their namespace: the script
+	// copies out what the mounted file holds.
+	const struct {
+		const char *what;
+		std::size_t size;
+		bool full;
+	} cases[] = {
+	    {"small", 1000, false},
+	    {"more than one copy buffer", 8300, false},
+	    {"the mounted file's file system full", 20480, true},
+	};
+	std::filesystem::create_directory(path("t"));
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.what);
+		bytes input = random_bytes(c.size, 10);
+		write_file("input", input);
+		write_file("image", {0x01});
+		program_run r = run({"unshare", "-m", "sh", "-c",
+		    std::string("mount -t tmpfs -o size=24k none t && cat input > t/mounted && ") +
+			(c.full ? "head -c 4096 /dev/zero > t/filler && " : "") +
+			"mount --bind t/mounted image && { " + tool_command(RECPACK) +
+			" C000 image image; echo \"status $?\"; cat t/mounted > after; }"});
+		std::filesystem::remove(path("input"));
+		EXPECT_EQ(r.err, "");
+		EXPECT_EQ(read_file("image"), bytes{0x01});
+		std::vector<std::string> left = names();
+		if (!c.full) {
+			EXPECT_EQ(text_of(r.out), "status 0\n");
+			parsed_image parsed = parse_image(read_file("after"));
+			ASSERT_TRUE(parsed.valid) << parsed.fault;
+			EXPECT_EQ(parsed.payload, input);
+			EXPECT_EQ(left, (std::vector<std::string>{"after", "image", "t"}));
+			continue;
+		}
+		// The mounted file is lost, but not the image: the message names
+		// the file that holds all of it.
+		ASSERT_EQ(left.size(), 4u);
+		const std::string kept = left[0];
+		EXPECT_EQ(kept.rfind(".recpack.", 0), 0u) << kept;
+		EXPECT_EQ(text_of(r.out), "cannot write image (kept whole as " + kept + ")\nstatus 1\n");
+		EXPECT_EQ(parse_image(read_file(kept)).payload, input);
+		std::filesystem::remove(path(kept));
+	}
+}
+
+// No new file and no descriptor left over: with descriptors limited to 4
+// each must be closed before the next is opened, and with a standard
+// stream closed the new file may take its number.
+TEST_F(recpack, in_place_runs_leave_no_file_or_descriptor_behind)
+{
+	// The limit is on descriptor numbers: those the test was given go first.
+	const char *limit_4 = "exec bash -c 'for fd in /proc/$$/fd/*; do n=${fd##*/}; "
+	    "[ $n -gt 2 ] && eval \"exec $n>&-\"; done; ulimit -n 4; exec \"$0\" \"$@\"'";
+	const struct {
+		const char *what, *shell;
+		const char *out_arg;
+	} cases[] = {
+	    {"descriptors limited to 4", limit_4, "prog.bin"},
+	    {"standard input closed", "exec <&-", "prog.bin"},
+	    {"standard output closed", "exec >&-", "prog.bin"},
+	    {"standard output closed, another output", "exec >&-", "out"},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.what);
+		if (std::string(c.shell).find("ulimit") != std::string::npos && (windows_programs || !on_linux)) {
+			std::cout << "(case skipped) " << c.what << ": Linux's /proc for the descriptors, "
+				  << "and not wine, which itself needs more\n";
+			continue;
+		}
+		bytes input = random_bytes(3000, 12);
+		write_file("prog.bin", input);
+		std::filesystem::remove(path("out"));
+		program_run r = run_shell(std::string(c.shell) + " " + tool_command(RECPACK) +
+		    " C000 prog.bin " + c.out_arg);
+		EXPECT_EQ(r.status, 0);
+		EXPECT_EQ(parse_image(read_file(c.out_arg)).payload, input);
+		std::vector<std::string> expected = {"prog.bin"};
+		if (std::string(c.out_arg) == "out")
+			expected.insert(expected.begin(), "out");
+		EXPECT_EQ(names(), expected);
+	}
+}
+
+// What the system refuses on the way, one call at a time.
+TEST_F(recpack, in_place_write_failures_are_reported_and_cost_nothing)
+{
+	SKIP_UNLESS_LINUX("strace injects the failures");
+	SKIP_FOR_WINDOWS("strace traces no Windows program");
+	if (!has_strace())
+		GTEST_SKIP() << "strace is not installed";
+	enum outcome { input_as_it_was, replaced, written_in_place, kept_beside };
+	const std::vector<std::string> in_place = {"C000", "prog.bin", "prog.bin"};
+	const std::vector<std::string> cross_device = {"-e", "inject=rename,renameat,renameat2:error=EXDEV"};
+	const std::string dir_marker = "<" + dir.string() + ">";
+	const struct {
+		const char *what;
+		std::vector<std::string> options;
+		// For when=: the call of this syscall whose line holds marker.
+		const char *counted, *marker;
+		int nth;
+		std::vector<std::string> args;
+		int status;
+		std::string message;
+		outcome result;
+	} cases[] = {
+	    {"fsync of the new file", {"-e", "inject=fsync:error=EIO"}, nullptr, nullptr, 0,
+		in_place, 1, "cannot write prog.bin\n", input_as_it_was},
+	    {"close of the new file", {}, "close", ".recpack.", 1,
+		in_place, 1, "cannot write prog.bin\n", input_as_it_was},
+	    {"rename refused", {"-e", "inject=rename,renameat,renameat2:error=EACCES"}, nullptr, nullptr, 0,
+		in_place, 1, "cannot write prog.bin\n", input_as_it_was},
+	    {"rename across devices: copied", cross_device, nullptr, nullptr, 0,
+		in_place, 0, "", written_in_place},
+	    {"fsync of the copy", cross_device, "fsync", "prog.bin>", 1,
+		in_place, 1, "cannot write prog.bin (kept whole as ", kept_beside},
+	    {"close of the copy", cross_device, "close", "prog.bin>", 3,
+		in_place, 1, "cannot write prog.bin (kept whole as ", kept_beside},
+	    // The rename is made, but not durable: said so.
+	    {"fsync of the directory", {}, "fsync", dir_marker.c_str(), 1,
+		in_place, 1, "cannot write prog.bin\n", replaced},
+	    {"read interrupted", {"-P", path("prog.bin"), "-e", "inject=read:error=EINTR:when=1"},
+		nullptr, nullptr, 0, in_place, 0, "", replaced},
+	    {"owner refused", {"-e", "inject=fchown:error=EPERM"}, nullptr, nullptr, 0,
+		in_place, 0, "", written_in_place},
+	    {"a write to standard output", {"-e", "inject=write:error=EIO:when=1"}, nullptr, nullptr, 0,
+		{"C000", "prog.bin", "-"}, 1, "cannot write -\n", input_as_it_was},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.what);
+		if (c.result == written_in_place && std::string(c.what) == "owner refused" && !as_root()) {
+			std::cout << "(case skipped) " << c.what << ": only root can give a file to another\n";
+			continue;
+		}
+		bytes input = random_bytes(20000, 13);
+		write_file("prog.bin", input);
+		own("prog.bin");
+		struct stat before;
+		ASSERT_EQ(stat(path("prog.bin").c_str(), &before), 0);
+		std::vector<std::string> options = c.options;
+		if (c.counted != nullptr) {
+			int n = call_number(RECPACK, c.args, c.counted, c.marker, c.nth, c.options);
+			ASSERT_GT(n, 0) << "no such call";
+			write_file("prog.bin", input);
+			own("prog.bin");
+			ASSERT_EQ(stat(path("prog.bin").c_str(), &before), 0);
+			options.insert(options.end(), {"-e", std::string("inject=") + c.counted +
+			    ":error=EIO:when=" + std::to_string(n)});
+		}
+		program_run r = run_tool(RECPACK, c.args, "/dev/null", "", -1, strace_prefix(options));
+		EXPECT_EQ(r.status, c.status);
+		std::string out = text_of(r.out);
+		std::vector<std::string> left = names();
+		struct stat after;
+		ASSERT_EQ(stat(path("prog.bin").c_str(), &after), 0);
+		switch (c.result) {
+		case input_as_it_was:
+			EXPECT_EQ(out.substr(out.size() - std::min(out.size(), c.message.size())), c.message);
+			EXPECT_EQ(read_file("prog.bin"), input);
+			EXPECT_EQ(left, std::vector<std::string>{"prog.bin"});
+			break;
+		case replaced:
+		case written_in_place:
+			EXPECT_EQ(out, c.message);
+			EXPECT_EQ(parse_image(read_file("prog.bin")).payload, input);
+			EXPECT_EQ(after.st_ino == before.st_ino, c.result == written_in_place);
+			EXPECT_EQ(after.st_uid, before.st_uid);
+			EXPECT_EQ(left, std::vector<std::string>{"prog.bin"});
+			break;
+		case kept_beside:
+			ASSERT_EQ(left.size(), 2u);
+			EXPECT_EQ(out, c.message + left[0] + ")\n");
+			EXPECT_EQ(parse_image(read_file(left[0])).payload, input);
+			std::filesystem::remove(path(left[0]));
+			break;
+		}
+	}
+}
+
+// The process of a program run from dir (under strace).
+static pid_t process_of(const std::filesystem::path &dir, const char *tool)
+{
+	const std::filesystem::path program = std::filesystem::canonical(tool);
+	for (const auto &entry : std::filesystem::directory_iterator("/proc")) {
+		std::error_code error;
+		if (std::filesystem::read_symlink(entry.path() / "cwd", error) == dir &&
+		    std::filesystem::read_symlink(entry.path() / "exe", error) == program)
+			return std::stoi(entry.path().filename());
+	}
+	return -1;
+}
+
+// Swaps two names at once, as RENAME_EXCHANGE does on Linux.
+static bool exchange_names(const std::string &a, const std::string &b)
+{
+#ifdef __linux__
+	return renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE) == 0;
+#else
+	(void)a;
+	(void)b;
+	return false;
+#endif
+}
+
+// Reads strace's log from fd until the nth call of syscall has begun.
+static bool wait_for_call(int fd, const std::string &syscall, int nth)
+{
+	std::string log;
+	const std::string opening = syscall + "(";
+	char buffer[4096];
+	ssize_t n;
+	std::size_t at = 0;
+	while ((n = read(fd, buffer, sizeof buffer)) > 0) {
+		log.append(buffer, static_cast<std::size_t>(n));
+		while ((at = log.find(opening, at)) != std::string::npos) {
+			at += opening.size();
+			if (--nth == 0)
+				return true;
+		}
+		at = log.size() >= opening.size() ? log.size() - opening.size() : 0;
+	}
+	return false;
+}
+
+// Another user swaps their file and a link to a file of root's in a
+// directory open to all, while root converts the file in place. strace
+// stops the run at a known call and the names are swapped then.
+TEST_F(recpack, replaces_only_the_file_that_was_read_whatever_its_name_does)
+{
+	SKIP_UNLESS_LINUX("strace stops the run, renameat2 swaps the names");
+	SKIP_FOR_WINDOWS("strace traces no Windows program");
+	if (!has_strace())
+		GTEST_SKIP() << "strace is not installed";
+	if (!as_root())
+		GTEST_SKIP() << "the swap takes a file of another user";
+	const struct {
+		const char *when;
+		const char *counted, *marker;
+	} cases[] = {
+	    {"once the input is read", "close", "prog.bin>"},
+	    {"just before the rename", "fsync", ".recpack."},
+	};
+	const bytes secret = text_bytes("root's own\n");
+	const bytes theirs = random_bytes(2000, 14);
+	std::filesystem::create_directory(path("S"));
+	std::filesystem::permissions(path("S"), std::filesystem::perms(01777));
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.when);
+		write_file("secret", secret);
+		std::filesystem::permissions(path("secret"), std::filesystem::perms(0600));
+		write_file("S/prog.bin", theirs);
+		own("S/prog.bin");
+		std::filesystem::create_symlink("../secret", path("S/prog.lnk"));
+		ASSERT_EQ(lchown(path("S/prog.lnk").c_str(), nobody, nobody), 0);
+		const std::vector<std::string> args = {"0", "S/prog.bin", "S/prog.bin"};
+		int n = call_number(RECPACK, args, c.counted, c.marker);
+		ASSERT_GT(n, 0) << "no such call";
+		write_file("S/prog.bin", theirs);
+		for (const auto &entry : std::filesystem::directory_iterator(path("S")))
+			if (entry.path().filename().string().rfind(".recpack.", 0) == 0)
+				std::filesystem::remove(entry.path());
+
+		// strace stops the run with SIGSTOP at that call and, through a
+		// FIFO, says when it has begun: the names are swapped while it waits.
+		const std::string log = path("strace.log");
+		ASSERT_EQ(mkfifo(log.c_str(), 0600), 0);
+		program_run r;
+		std::thread runner([&] {
+			r = run_tool(RECPACK, args, "/dev/null", "", -1,
+			    {"strace", "-o", log, "-y", "-E", "ASAN_OPTIONS=detect_leaks=0", "-e",
+				std::string("trace=") + c.counted, "-e",
+				std::string("inject=") + c.counted + ":signal=SIGSTOP:when=" + std::to_string(n)});
+		});
+		int log_fd = open(log.c_str(), O_RDONLY | O_CLOEXEC);
+		EXPECT_TRUE(wait_for_call(log_fd, c.counted, n));
+		EXPECT_TRUE(exchange_names(path("S/prog.bin"), path("S/prog.lnk")));
+		// Continued until strace's log ends with the run: a SIGCONT sent
+		// before the stop took hold would be lost.
+		pid_t tracee = process_of(dir, RECPACK);
+		fcntl(log_fd, F_SETFL, O_NONBLOCK);
+		for (;;) {
+			if (tracee > 0)
+				kill(tracee, SIGCONT);
+			usleep(10000);
+			char buffer[4096];
+			ssize_t got = read(log_fd, buffer, sizeof buffer);
+			if (got == 0 || (got < 0 && errno != EAGAIN))
+				break;
+		}
+		close(log_fd);
+		runner.join();
+		std::filesystem::remove(log);
+
+		expect_failure(r, "cannot write S/prog.bin\n");
+		EXPECT_EQ(read_file("secret"), secret);
+		struct stat st;
+		ASSERT_EQ(stat(path("secret").c_str(), &st), 0);
+		EXPECT_EQ(st.st_uid, 0u);
+		EXPECT_TRUE(std::filesystem::is_symlink(path("S/prog.bin")));
+		EXPECT_EQ(read_file("S/prog.lnk"), theirs);
+		std::vector<std::string> left;
+		for (const auto &entry : std::filesystem::directory_iterator(path("S")))
+			left.push_back(entry.path().filename());
+		std::sort(left.begin(), left.end());
+		EXPECT_EQ(left, (std::vector<std::string>{"prog.bin", "prog.lnk"}));
+		std::filesystem::remove(path("S/prog.bin"));
+		std::filesystem::remove(path("S/prog.lnk"));
+	}
 }
 
 TEST_F(recpack, leaves_standard_input_after_the_image_to_the_next_reader)
@@ -431,6 +868,7 @@ TEST_F(recpack, write_failure_is_reported)
 	EXPECT_EQ(recpack_run({"0", "in", "-"}, "/dev/null", closed).status, 1);
 
 	SKIP_UNLESS_LINUX("/dev/full fails each write");
-	expect_failure(recpack_run({"0", "in", "/dev/full"}), "cannot write /dev/full\n");
-	EXPECT_EQ(recpack_run({"0", "in", "-"}, "/dev/null", "/dev/full").status, 1);
+	const std::string full = device("/dev/full");
+	expect_failure(recpack_run({"0", "in", full}), "cannot write " + full + "\n");
+	EXPECT_EQ(recpack_run({"0", "in", "-"}, "/dev/null", full).status, 1);
 }

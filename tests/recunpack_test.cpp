@@ -3,6 +3,8 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
+#include <cstring>
 #include <iostream>
 
 static const bytes example_image = {0x3A, 0xC0, 0x00, 0x40, 0x3A, 0x03, 0x01,
@@ -272,9 +274,11 @@ TEST_F(recunpack, prints_help_and_version_on_standard_output)
 	EXPECT_EQ(version.err, "");
 	EXPECT_EQ(text_of(version.out), "recunpack " PROJECT_VERSION "\n");
 
+	SKIP_UNLESS_LINUX("/dev/full fails each write");
+	const std::string full = device("/dev/full");
 	for (const char *arg : {"--help", "--version"})
-		EXPECT_EQ(recunpack_run({arg}, "/dev/null", "/dev/full").err,
-		    "recunpack: standard output: cannot write: No space left on device\n") << arg;
+		EXPECT_EQ(recunpack_run({arg}, "/dev/null", full).err,
+		    "recunpack: standard output: cannot write: " + reason(ENOSPC) + "\n") << arg;
 }
 
 // Anything but the option alone is a file, and ./--help reaches a file of
@@ -335,20 +339,22 @@ TEST_F(recunpack, reports_usage_open_read_and_write_failures)
 	EXPECT_EQ(read_file("--"), (bytes{0x01, 0x02, 0x03}));
 
 	// Small and large outputs: a large write fails inside fwrite itself.
-	if (!linux_system) {
+	if (!on_linux) {
 		std::cout << "(case skipped) /dev/full: Linux's own\n";
 		return;
 	}
 	write_file("payload", random_bytes(8192, 2));
 	ASSERT_EQ(run_tool(RECPACK, {"0", "payload", "large"}).status, 0);
+	const std::string full = device("/dev/full");
+	const std::string no_space = reason(ENOSPC);
 	for (const char *name : {"image", "large"}) {
 		SCOPED_TRACE(name);
-		expect_failure(recunpack_run({name, "/dev/full"}),
-		    "recunpack: /dev/full: cannot write: " + reason(ENOSPC) + "\n");
-		EXPECT_EQ(recunpack_run({name, "-"}, "/dev/null", "/dev/full").err,
-		    "recunpack: -: cannot write: " + reason(ENOSPC) + "\n");
-		EXPECT_EQ(recunpack_run({name}, "/dev/null", "/dev/full").err,
-		    "recunpack: standard output: cannot write: " + reason(ENOSPC) + "\n");
+		expect_failure(recunpack_run({name, full}),
+		    "recunpack: " + full + ": cannot write: " + no_space + "\n");
+		EXPECT_EQ(recunpack_run({name, "-"}, "/dev/null", full).err,
+		    "recunpack: -: cannot write: " + no_space + "\n");
+		EXPECT_EQ(recunpack_run({name}, "/dev/null", full).err,
+		    "recunpack: standard output: cannot write: " + no_space + "\n");
 	}
 }
 
@@ -364,11 +370,98 @@ TEST_F(recunpack, closed_standard_output_is_reported)
 TEST_F(recunpack, read_failing_after_some_bytes_is_reported)
 {
 	SKIP_FOR_WINDOWS("wine waits on an empty non-blocking pipe instead of failing the read");
-	// The pipe runs dry inside the first data record.
+	// The pipe runs dry inside the first data record, or just after the
+	// end record, where the one byte more that is read fails: the image
+	// may go on, so it is not whole.
 	const bytes cut(example_image.begin(), example_image.begin() + 7);
-	expect_failure(run_with_drying_pipe(RECUNPACK, {"-", "out"}, cut),
-	    "recunpack: -: cannot read: " + reason(EAGAIN) + "\n");
-	EXPECT_FALSE(exists("out"));
+	for (const bytes &data : {cut, example_image}) {
+		SCOPED_TRACE(data.size());
+		expect_failure(run_with_drying_pipe(RECUNPACK, {"-", "out"}, data),
+		    "recunpack: -: cannot read: " + reason(EAGAIN) + "\n");
+		EXPECT_FALSE(exists("out"));
+	}
+}
+
+// No new file and no descriptor left over, with descriptors scarce or a
+// standard stream closed, and none after a signal.
+TEST_F(recunpack, in_place_runs_leave_no_file_or_descriptor_behind)
+{
+	// The limit is on descriptor numbers: those the test was given go first.
+	const char *limit_4 = "exec bash -c 'for fd in /proc/$$/fd/*; do n=${fd##*/}; "
+	    "[ $n -gt 2 ] && eval \"exec $n>&-\"; done; ulimit -n 4; exec \"$0\" \"$@\"'";
+	const struct {
+		const char *what, *shell;
+		const char *out_arg;
+		int status;
+	} cases[] = {
+	    {"descriptors limited to 4", limit_4, "img.rec", 0},
+	    {"standard input closed", "exec <&-", "img.rec", 0},
+	    {"standard output closed", "exec >&-", "img.rec", 0},
+	    {"standard output closed, another output", "exec >&-", "out", 0},
+	    {"ended by SIGTERM", "exec strace -o /dev/null -E ASAN_OPTIONS=detect_leaks=0 "
+		"-e trace=fsync -e inject=fsync:signal=SIGTERM", "img.rec", 128 + SIGTERM},
+	};
+	write_file("payload", random_bytes(3000, 15));
+	ASSERT_EQ(run_tool(RECPACK, {"0", "payload", "image"}).status, 0);
+	std::filesystem::rename(path("payload"), path("payload.keep"));
+	const bytes image = read_file("image");
+	const bytes payload = read_file("payload.keep");
+	std::filesystem::remove(path("payload.keep"));
+	std::filesystem::remove(path("image"));
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.what);
+		const std::string shell = c.shell;
+		if ((windows_programs || !on_linux) && (shell.find("ulimit") != std::string::npos ||
+		    shell.find("strace") != std::string::npos)) {
+			std::cout << "(case skipped) " << c.what << ": Linux only, and not for wine\n";
+			continue;
+		}
+		if (shell.find("strace") != std::string::npos && (!on_linux || !has_strace())) {
+			std::cout << "(case skipped) " << c.what << ": needs strace\n";
+			continue;
+		}
+		write_file("img.rec", image);
+		std::filesystem::remove(path("out"));
+		program_run r = run_shell(shell + " " + tool_command(RECUNPACK) + " img.rec " + c.out_arg);
+		EXPECT_EQ(r.status, c.status);
+		EXPECT_EQ(read_file(c.out_arg), c.status == 0 ? payload : image);
+		std::vector<std::string> expected = {"img.rec"};
+		if (std::string(c.out_arg) == "out")
+			expected.push_back("out");
+		EXPECT_EQ(names(), expected);
+	}
+}
+
+// A file that cannot be renamed over (strace says EXDEV) is rewritten
+// from the new file; where that fails, the new file stays and is named.
+TEST_F(recunpack, rewrites_a_file_that_cannot_be_renamed_over)
+{
+	SKIP_UNLESS_LINUX("strace injects the failures");
+	SKIP_FOR_WINDOWS("strace traces no Windows program");
+	if (!has_strace())
+		GTEST_SKIP() << "strace is not installed";
+	const std::vector<std::string> cross_device = {"-e", "inject=rename,renameat,renameat2:error=EXDEV"};
+	const std::vector<std::string> args = {"img.rec", "img.rec"};
+	write_file("img.rec", example_image);
+	program_run copied = run_tool(RECUNPACK, args, "/dev/null", "", -1, strace_prefix(cross_device));
+	EXPECT_EQ(copied.status, 0);
+	EXPECT_EQ(copied.err, "");
+	EXPECT_EQ(read_file("img.rec"), (bytes{0x01, 0x02, 0x03}));
+	EXPECT_EQ(names(), std::vector<std::string>{"img.rec"});
+
+	write_file("img.rec", example_image);
+	int n = call_number(RECUNPACK, args, "fsync", "img.rec>", 1, cross_device);
+	ASSERT_GT(n, 0) << "no such call";
+	write_file("img.rec", example_image);
+	std::vector<std::string> options = cross_device;
+	options.insert(options.end(), {"-e", "inject=fsync:error=EIO:when=" + std::to_string(n)});
+	program_run failed = run_tool(RECUNPACK, args, "/dev/null", "", -1, strace_prefix(options));
+	std::vector<std::string> left = names();
+	ASSERT_EQ(left.size(), 2u);
+	EXPECT_EQ(left[0].rfind(".recpack.", 0), 0u);
+	expect_failure(failed, "recunpack: img.rec: cannot write: " + reason(EIO) +
+	    " (kept whole as " + left[0] + ")\n");
+	EXPECT_EQ(read_file(left[0]), (bytes{0x01, 0x02, 0x03}));
 }
 
 TEST_F(recunpack, failing_close_is_reported)

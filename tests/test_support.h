@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <spawn.h>
 #include <stdlib.h>
 #include <sys/wait.h>
@@ -43,18 +44,16 @@ constexpr bool windows_programs = WINDOWS_PROGRAMS;
 		} \
 	} while (0)
 
-// Whether this is Linux, whose tools (strace, setpriv, unshare) and
-// devices (/dev/full) some cases use.
+// For what needs Linux itself (strace, unshare, mount, tmpfs, setpriv):
+// says why it is skipped elsewhere.
 #ifdef __linux__
-constexpr bool linux_system = true;
+constexpr bool on_linux = true;
 #else
-constexpr bool linux_system = false;
+constexpr bool on_linux = false;
 #endif
-
-// For what a case can show on Linux alone: says why it is skipped.
 #define SKIP_UNLESS_LINUX(why) \
 	do { \
-		if (!linux_system) { \
+		if (!on_linux) { \
 			GTEST_SKIP() << "Linux only: " << why; \
 		} \
 	} while (0)
@@ -244,6 +243,60 @@ protected:
 	}
 
 	bool as_root() const { return geteuid() == 0; }
+
+	// A device to write to, such as /dev/full: as root, a node of the
+	// scratch directory made from the system's own numbers, so that a broken
+	// build cannot replace the system's node; otherwise the system's.
+	std::string device(const std::string &system_path) const
+	{
+		if (!as_root())
+			return system_path;
+		struct stat st;
+		std::string node = path(std::filesystem::path(system_path).filename());
+		if (stat(system_path.c_str(), &st) != 0 ||
+		    mknod(node.c_str(), S_IFCHR | 0666, st.st_rdev) != 0)
+			ADD_FAILURE() << "cannot make " << node;
+		return node;
+	}
+
+	bool has_strace() const { return run_shell("command -v strace").status == 0; }
+
+	// strace's words before a program, with the given options; LeakSanitizer,
+	// in a sanitized build, cannot work under a tracer.
+	static std::vector<std::string> strace_prefix(const std::vector<std::string> &options)
+	{
+		std::vector<std::string> prefix = {"strace", "-o", "/dev/null", "-E",
+		    "ASAN_OPTIONS=detect_leaks=0"};
+		prefix.insert(prefix.end(), options.begin(), options.end());
+		return prefix;
+	}
+
+	// Which call of syscall, counted from 1, is the nth whose line, file
+	// descriptors shown as paths, holds marker: for strace's when=, to fail
+	// that call alone. The run is made for it, so it must change nothing
+	// that the next one needs. options: strace's, as in the run to come.
+	int call_number(const char *tool, const std::vector<std::string> &args,
+	    const std::string &syscall, const std::string &marker, int nth = 1,
+	    const std::vector<std::string> &options = {}) const
+	{
+		std::string log = path(".trace");
+		std::vector<std::string> prefix = {"strace", "-o", log, "-y", "-E",
+		    "ASAN_OPTIONS=detect_leaks=0"};
+		prefix.insert(prefix.end(), options.begin(), options.end());
+		run_tool(tool, args, "/dev/null", "", -1, prefix);
+		std::ifstream lines(log);
+		std::string line;
+		int number = 0;
+		while (std::getline(lines, line)) {
+			if (line.rfind(syscall + "(", 0) != 0)
+				continue;
+			number++;
+			if (line.find(marker) != std::string::npos && --nth == 0)
+				break;
+		}
+		std::filesystem::remove(log);
+		return nth == 0 ? number : -1;
+	}
 
 	// Gives a file of the scratch directory to nobody, when this is root,
 	// for run_unprivileged or to see the owner kept.
