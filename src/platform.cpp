@@ -1,7 +1,22 @@
-// What the systems' halves share: the new file's name. The rest is in
+// What the systems' halves share: reading up to a size, and the new
+// file's name. The rest is in
 // posix/platform.cpp and win/platform.cpp, of which CMake builds one.
 #include "platform.h"
 #include "platform_system.h"
+
+std::size_t read_up_to(std::FILE *in, unsigned char *buffer, std::size_t size,
+    bool *failed)
+{
+	std::size_t count = 0;
+	*failed = false;
+	while (count < size) {
+		std::size_t n = read_some(in, buffer + count, size - count, failed);
+		if (n == 0)
+			break;
+		count += n;
+	}
+	return count;
+}
 
 void name_new_file(char (&name)[new_name_size], unsigned long long seed, unsigned attempt)
 {

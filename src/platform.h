@@ -20,10 +20,17 @@ bool is_system_help_option(const char *arg);
 // and get_byte, from the header of the system's own folder.
 #include "byte_io.h"
 
+// Reads what the input has at hand, from one byte up to size, waiting only
+// until there is some: 0 at its end, or when a read has failed (then
+// *failed is set). It reads below the stream's buffer, so the stream must
+// not have been read before.
+std::size_t read_some(std::FILE *in, unsigned char *buffer, std::size_t size,
+    bool *failed);
+
 // Reads until size bytes have arrived, the input has ended or a read has
-// failed (then *failed is set). It reads below the stream's buffer and asks
-// for no more than is still wanted, so whatever reads the same input next
-// gets every byte after these. The stream must not have been read before.
+// failed (then *failed is set). It asks for no more than is still wanted,
+// so whatever reads the same input next gets every byte after these. The
+// stream must not have been read before.
 std::size_t read_up_to(std::FILE *in, unsigned char *buffer, std::size_t size,
     bool *failed);
 

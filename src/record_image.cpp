@@ -91,17 +91,14 @@ record_image_check read_record_image(std::FILE *in, unsigned char *image)
 	recpack_decoder decoder;
 	recpack_begin(&decoder, nullptr);
 	record_image_check check = {RECPACK_NO_FAULT, false, 0, 0, 0, 0};
+	// What has arrived is decoded at once, so that a fault is told as soon
+	// as its byte comes, whatever is still on its way.
 	std::size_t size;
-	do {
-		size = std::fread(block, 1, sizeof block, in);
-		if (size != 0 && feed(&decoder, block, size, image, &check))
+	while ((size = read_some(in, block, sizeof block, &check.read_failed)) != 0)
+		if (feed(&decoder, block, size, image, &check))
 			return check;
-	} while (size == sizeof block);
 	// A failed read is the fault, not what the image lacked.
-	if (std::ferror(in)) {
-		check.read_failed = true;
-		return check;
-	}
-	feed(&decoder, block, 0, image, &check);
+	if (!check.read_failed)
+		feed(&decoder, block, 0, image, &check);
 	return check;
 }

@@ -4,8 +4,11 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
 #include <iostream>
+#include <mutex>
+#include <thread>
 
 static const bytes example_image = {0x3A, 0xC0, 0x00, 0x40, 0x3A, 0x03, 0x01,
     0x02, 0x03, 0xF7, 0x3A, 0x00, 0x00};
@@ -142,6 +145,40 @@ TEST_F(recunpack, stops_reading_an_endless_input)
 	program_run r = run_shell("yes | " + tool_command(RECUNPACK) + " - out");
 	EXPECT_EQ(r.status, 1);
 	EXPECT_EQ(r.err, "recunpack: -: not a record image at offset 0\n");
+	EXPECT_FALSE(exists("out"));
+}
+
+// A damaged record is told as soon as it has come, while the input is still
+// open: a loader on the far end of a pipe learns at once.
+TEST_F(recunpack, tells_a_fault_before_the_input_ends)
+{
+	const bytes damaged = {0x3A, 0xC0, 0x00, 0x40, 0x3A, 0x03, 0x01, 0x02, 0x03, 0xF8};
+	int pipe_fds[2];
+	ASSERT_EQ(pipe(pipe_fds), 0);
+	for (int fd : pipe_fds)
+		ASSERT_EQ(fcntl(fd, F_SETFD, FD_CLOEXEC), 0);
+	ASSERT_EQ(write(pipe_fds[1], damaged.data(), damaged.size()),
+	    static_cast<ssize_t>(damaged.size()));
+	// The writer stays open until the run has ended, or for 20 s at most,
+	// so that a run that waits for the end cannot hang the suite.
+	std::mutex m;
+	std::condition_variable ended;
+	bool run_ended = false, waited_out = false;
+	std::thread writer([&] {
+		std::unique_lock<std::mutex> lock(m);
+		waited_out = !ended.wait_for(lock, std::chrono::seconds(20), [&] { return run_ended; });
+		close(pipe_fds[1]);
+	});
+	program_run r = run_tool(RECUNPACK, {"-", "out"}, "", "", pipe_fds[0]);
+	{
+		std::lock_guard<std::mutex> lock(m);
+		run_ended = true;
+	}
+	ended.notify_one();
+	writer.join();
+	close(pipe_fds[0]);
+	EXPECT_FALSE(waited_out) << "the fault waited for the end of the input";
+	expect_failure(r, "recunpack: -: bad checksum at offset 4\n");
 	EXPECT_FALSE(exists("out"));
 }
 

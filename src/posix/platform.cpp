@@ -21,25 +21,18 @@ bool is_system_help_option(const char *)
 	return false;
 }
 
-std::size_t read_up_to(std::FILE *in, unsigned char *buffer, std::size_t size,
+std::size_t read_some(std::FILE *in, unsigned char *buffer, std::size_t size,
     bool *failed)
 {
-	int fd = fileno(in);
-	std::size_t count = 0;
-	*failed = false;
-	while (count < size) {
-		ssize_t n = read(fd, buffer + count, size - count);
-		if (n == 0)
-			break;
-		if (n < 0) {
-			if (errno == EINTR)
-				continue;
-			*failed = true;
-			break;
-		}
-		count += static_cast<std::size_t>(n);
+	ssize_t n;
+	do
+		n = read(fileno(in), buffer, size);
+	while (n < 0 && errno == EINTR);
+	if (n < 0) {
+		*failed = true;
+		return 0;
 	}
-	return count;
+	return static_cast<std::size_t>(n);
 }
 
 static file_id stat_file_id(int result, const struct stat &st)

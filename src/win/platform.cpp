@@ -23,26 +23,16 @@ bool is_system_help_option(const char *arg)
 	return std::strcmp(arg, "/?") == 0;
 }
 
-std::size_t read_up_to(std::FILE *in, unsigned char *buffer, std::size_t size,
+std::size_t read_some(std::FILE *in, unsigned char *buffer, std::size_t size,
     bool *failed)
 {
-	int fd = _fileno(in);
-	std::size_t count = 0;
-	*failed = false;
-	while (count < size) {
-		std::size_t want = size - count;
-		if (want > 0x40000000)
-			want = 0x40000000;
-		int n = _read(fd, buffer + count, static_cast<unsigned>(want));
-		if (n == 0)
-			break;
-		if (n < 0) {
-			*failed = true;
-			break;
-		}
-		count += static_cast<std::size_t>(n);
+	unsigned want = size > 0x40000000 ? 0x40000000 : static_cast<unsigned>(size);
+	int n = _read(_fileno(in), buffer, want);
+	if (n < 0) {
+		*failed = true;
+		return 0;
 	}
-	return count;
+	return static_cast<std::size_t>(n);
 }
 
 static file_id handle_file_id(HANDLE handle)
