@@ -2,6 +2,7 @@
 // both ways of taking the payload, and the encoder byte for byte.
 #include "recpack.h"
 #include "record_image.h"
+#include "encoder_support.h"
 #include "test_support.h"
 
 #include <cstdlib>
@@ -135,18 +136,6 @@ static std::vector<std::size_t> split_sizes(std::size_t size)
 		splits.push_back(split);
 	splits.push_back(std::max<std::size_t>(size, 1));
 	return splits;
-}
-
-static bytes encoded(std::int32_t start_address, const bytes &image)
-{
-	char *buffer = nullptr;
-	std::size_t size = 0;
-	std::FILE *out = open_memstream(&buffer, &size);
-	write_record_image(out, start_address, image.data(), image.size());
-	std::fclose(out);
-	bytes written(buffer, buffer + size);
-	std::free(buffer);
-	return written;
 }
 
 // A header record at address 0 and data records of zeros, of these lengths.

@@ -1,20 +1,9 @@
 // The encoder, byte for byte.
 #include "record_image.h"
+#include "encoder_support.h"
 #include "test_support.h"
 
 #include <cstdlib>
-
-static bytes encode(std::int32_t start_address, const bytes &image)
-{
-	char *buffer = nullptr;
-	std::size_t size = 0;
-	std::FILE *out = open_memstream(&buffer, &size);
-	write_record_image(out, start_address, image.data(), image.size());
-	std::fclose(out);
-	bytes written(buffer, buffer + size);
-	std::free(buffer);
-	return written;
-}
 
 static bytes repeated(std::size_t count, unsigned char value)
 {
@@ -49,7 +38,7 @@ TEST(write_record_image, writes_exact_bytes)
 		concat({{0x3A, 0x00, 0x00, 0x00, 0x3A, 0x03, 0x3A, 0x0A, 0x00, 0xB9}, end})},
 	};
 	for (const encoding_case &c : cases)
-		EXPECT_EQ(encode(c.start_address, c.image), c.expected) << c.name;
+		EXPECT_EQ(encoded(c.start_address, c.image), c.expected) << c.name;
 }
 
 TEST(write_record_image, cuts_the_image_into_records_of_255_bytes)
@@ -57,7 +46,7 @@ TEST(write_record_image, cuts_the_image_into_records_of_255_bytes)
 	for (std::size_t size : {1, 254, 255, 256, 509, 510, 511, 65535, 65536}) {
 		SCOPED_TRACE(size);
 		bytes image = random_bytes(size, static_cast<unsigned>(size));
-		bytes written = encode(0xFF00, image);
+		bytes written = encoded(0xFF00, image);
 
 		std::size_t records = (size + 254) / 255;
 		EXPECT_EQ(written.size(), 4 + size + 3 * records + 3);
