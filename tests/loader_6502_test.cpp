@@ -9,7 +9,7 @@ protected:
 	void expect_as_recunpack(const bytes &image) const
 	{
 		write_file("in.rec", image);
-		program_run expected = run({RECUNPACK, "in.rec"});
+		program_run expected = run_tool(RECUNPACK, {"in.rec"});
 		program_run loaded = run({SIM65, LOADER_6502}, path("in.rec"));
 		const std::string prefix = "recunpack: in.rec: ";
 		ASSERT_EQ(expected.err.rfind(prefix, 0), expected.err.empty() ? std::string::npos : 0)
@@ -22,7 +22,7 @@ protected:
 	bytes packed(const char *start_address, const bytes &payload) const
 	{
 		write_file("payload", payload);
-		EXPECT_EQ(run({RECPACK, start_address, "payload", "image"}).status, 0);
+		EXPECT_EQ(run_tool(RECPACK, {start_address, "payload", "image"}).status, 0);
 		return read_file("image");
 	}
 };

@@ -10,6 +10,9 @@
 #include <thread>
 
 #include <fcntl.h>
+#ifdef __linux__
+#include <sys/syscall.h>
+#endif
 
 static const bytes example_input = {0x01, 0x02, 0x03};
 static const bytes example_image = {0x3A, 0xC0, 0x00, 0x40, 0x3A, 0x03, 0x01,
@@ -338,6 +341,11 @@ TEST_F(recpack, run_ended_by_a_signal_over_the_input_leaves_it_as_it_was)
 	};
 	for (const auto &c : cases) {
 		SCOPED_TRACE(std::string(strsignal(c.signal)) + " at " + c.at);
+		if (c.signal >= SIGRTMIN && *TOOL_LAUNCHER) {
+			std::cout << "(case skipped) " << strsignal(c.signal)
+				  << ": an emulator keeps real-time signals for itself\n";
+			continue;
+		}
 		program_run sent = run_tool(RECPACK, {"C000", "prog.bin", "prog.bin"}, "/dev/null", "", -1,
 		    strace_prefix({"-e", std::string("trace=") + c.at, "-e",
 			std::string("inject=") + c.at + ":signal=" + std::to_string(c.signal)}));
@@ -566,7 +574,8 @@ TEST_F(recpack, in_place_write_failures_are_reported_and_cost_nothing)
 		nullptr, nullptr, 0, in_place, 0, "", replaced},
 	    {"owner refused", {"-e", "inject=fchown:error=EPERM"}, nullptr, nullptr, 0,
 		in_place, 0, "", written_in_place},
-	    {"a write to standard output", {"-e", "inject=write:error=EIO:when=1"}, nullptr, nullptr, 0,
+	    // glibc's streams write with write, musl's with writev.
+	    {"a write to standard output", {"-e", "inject=write,writev:error=EIO:when=1"}, nullptr, nullptr, 0,
 		{"C000", "prog.bin", "-"}, 1, "cannot write -\n", input_as_it_was},
 	};
 	for (const auto &c : cases) {
@@ -633,11 +642,13 @@ static pid_t process_of(const std::filesystem::path &dir, const char *tool)
 	return -1;
 }
 
-// Swaps two names at once, as RENAME_EXCHANGE does on Linux.
+// Swaps two names at once, as RENAME_EXCHANGE does on Linux: through the
+// system call itself, which not every C library wraps.
 static bool exchange_names(const std::string &a, const std::string &b)
 {
-#ifdef __linux__
-	return renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE) == 0;
+#if defined(__linux__) && defined(SYS_renameat2)
+	constexpr unsigned rename_exchange = 1u << 1;
+	return syscall(SYS_renameat2, AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), rename_exchange) == 0;
 #else
 	(void)a;
 	(void)b;
