@@ -86,8 +86,6 @@ recpack_event_kind recpack_decode(recpack_decoder *decoder_arg, const unsigned c
 	register recpack_event *event = event_arg;
 	register const unsigned char *p = data;
 	SCRATCH unsigned int rest;
-	SCRATCH unsigned short taken;
-	SCRATCH unsigned int step;
 	SCRATCH unsigned char *to;
 	SCRATCH unsigned char c, n, at, kind, phase, sum, fault, expected, found;
 
@@ -97,16 +95,23 @@ recpack_event_kind recpack_decode(recpack_decoder *decoder_arg, const unsigned c
 	fault = RECPACK_NO_FAULT;
 	expected = 0;
 	found = 0;
-	step = 0;
 	phase = decoder->phase;
 	sum = decoder->sum;
+	to = decoder->buffer;
 	if (phase == FAULTED)
 		goto done;
+	if (rest == 0 && phase == COMPLETE) {
+		kind = RECPACK_COMPLETE;
+		goto done;
+	}
+	/* Past a record: the offset moves on to the next, once a byte of it
+	 * comes or the input ends. A call ends at every record's end, so the
+	 * phase is where it begins. The header's length is 1, the end
+	 * record's 0. */
+	if (phase == RECORD_MARK || phase == COMPLETE)
+		decoder->offset += decoder->length + 3u;
 	if (rest == 0) {
-		if (phase == COMPLETE)
-			kind = RECPACK_COMPLETE;
-		else
-			fault = end_faults[phase];
+		fault = end_faults[phase];
 		goto done;
 	}
 	do {
@@ -123,7 +128,6 @@ recpack_event_kind recpack_decode(recpack_decoder *decoder_arg, const unsigned c
 				phase = CHECKSUM;
 			event->payload = p;
 			event->length = n;
-			to = decoder->buffer;
 			if (to == 0) {
 				do
 					sum += *p++;
@@ -150,6 +154,7 @@ recpack_event_kind recpack_decode(recpack_decoder *decoder_arg, const unsigned c
 			if (phase < HEADER_SUM) {
 				/* The high byte is the sum so far. */
 				decoder->address = (unsigned short)((unsigned int)sum << 8 | c);
+				decoder->length = 1;
 			} else if (phase == RECORD_LENGTH) {
 				decoder->length = c;
 				if (c == 0) {
@@ -163,42 +168,30 @@ recpack_event_kind recpack_decode(recpack_decoder *decoder_arg, const unsigned c
 					fault = RECPACK_OVER_CAPACITY;
 					break;
 				}
-				taken = decoder->taken;
-				taken += c;
-				if (taken < c) {
-					if (taken != 0) {
+				if ((decoder->taken += c) < c) {
+					if (decoder->taken != 0) {
 						fault = RECPACK_OVER_CAPACITY;
 						break;
 					}
 					decoder->full = 1;
 				}
-				decoder->taken = taken;
 				decoder->left = c;
 			} else {
 				/* HEADER_SUM, CHECKSUM, END_LAST: the record's sum
 				 * (the end record's two zeros) comes to 0. COMPLETE:
 				 * a byte too many, past the end record. */
 				sum += c;
-				if (phase == COMPLETE) {
-					fault = RECPACK_DATA_AFTER_END;
-					step = RECPACK_END_SIZE;
-					break;
-				}
-				if (sum != 0) {
+				if (sum != 0 || phase == COMPLETE) {
 					fault = wrong_faults[phase];
-					if (phase != END_LAST) {
+					if (phase < END_LAST) {
 						found = c;
 						expected = (unsigned char)(c - sum);
 					}
 					break;
 				}
 				kind = kinds[phase];
-				if (phase == HEADER_SUM)
-					step = RECPACK_HEADER_SIZE;
-				if (phase == CHECKSUM) {
-					step = decoder->length + 3u;
+				if (phase == CHECKSUM)
 					phase = HEADER_SUM;
-				}
 				++phase;
 				break;
 			}
@@ -218,9 +211,7 @@ done:
 	}
 	decoder->phase = phase;
 	event->offset = decoder->offset;
-	decoder->offset += step;
 	if (phase == FAULTED) {
-		event->offset = decoder->offset;
 		event->fault = (recpack_fault)decoder->fault;
 		event->expected = decoder->sum;
 		event->found = decoder->left;
@@ -229,7 +220,7 @@ done:
 	event->address = (unsigned short)(decoder->address + at);
 	if (kind == RECPACK_CHECKED) {
 		n = decoder->length;
-		event->payload = decoder->buffer;
+		event->payload = to;
 		event->length = n;
 		decoder->address += n;
 	}
