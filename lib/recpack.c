@@ -98,9 +98,8 @@ recpack_event_kind recpack_decode(recpack_decoder *decoder_arg, const unsigned c
 	phase = decoder->phase;
 	sum = decoder->sum;
 	to = decoder->buffer;
-	if (phase == FAULTED)
-		goto done;
-	if (rest == 0 && phase == COMPLETE) {
+	/* After a fault, nothing more: the kind is not used. */
+	if (phase == FAULTED || (phase == COMPLETE && rest == 0)) {
 		kind = RECPACK_COMPLETE;
 		goto done;
 	}
@@ -161,19 +160,9 @@ recpack_event_kind recpack_decode(recpack_decoder *decoder_arg, const unsigned c
 					phase = END_LAST;
 					continue;
 				}
-				/* Past 65536 bytes where the 16-bit count wraps to
-				 * more than 0; at exactly 65536 it is 0, and the
-				 * image full. */
-				if (decoder->full) {
+				if ((decoder->taken += c) > RECPACK_IMAGE_CAPACITY) {
 					fault = RECPACK_OVER_CAPACITY;
 					break;
-				}
-				if ((decoder->taken += c) < c) {
-					if (decoder->taken != 0) {
-						fault = RECPACK_OVER_CAPACITY;
-						break;
-					}
-					decoder->full = 1;
 				}
 				decoder->left = c;
 			} else {
@@ -202,17 +191,17 @@ recpack_event_kind recpack_decode(recpack_decoder *decoder_arg, const unsigned c
 
 done:
 	event->used = (unsigned int)(p - data);
-	decoder->sum = sum;
 	if (fault != RECPACK_NO_FAULT) {
-		decoder->fault = fault;
-		decoder->sum = expected;
+		decoder->length = fault;
+		sum = expected;
 		decoder->left = found;
 		phase = FAULTED;
 	}
+	decoder->sum = sum;
 	decoder->phase = phase;
 	event->offset = decoder->offset;
 	if (phase == FAULTED) {
-		event->fault = (recpack_fault)decoder->fault;
+		event->fault = (recpack_fault)decoder->length;
 		event->expected = decoder->sum;
 		event->found = decoder->left;
 		return RECPACK_FAULT;

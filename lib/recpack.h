@@ -57,16 +57,16 @@ typedef enum recpack_fault {
  * pointers are 16 bits, the record buffer apart. */
 typedef struct recpack_decoder {
 	unsigned long offset;          /* of the record being read */
+	unsigned long taken;           /* image bytes so far */
 	unsigned char *buffer;         /* the lent record buffer, or 0 */
 	unsigned short address;        /* of the record's first payload byte */
-	unsigned short taken;          /* image bytes so far, modulo 65536 */
 	unsigned char phase;           /* where in the stream it is */
-	unsigned char fault;
-	unsigned char length;          /* of the record's payload */
+	unsigned char length;          /* of the record's payload (the
+	                                  header's: 1); after a fault, the fault */
 	unsigned char left;            /* payload bytes still to come; after a
-	                                  bad (header) checksum, the one read */
-	unsigned char sum;             /* of the record's covered bytes so far */
-	unsigned char full;            /* the image holds 65536 bytes */
+	                                  fault, the checksum read */
+	unsigned char sum;             /* of the record's covered bytes so far;
+	                                  after a fault, the checksum expected */
 } recpack_decoder;
 
 /* What recpack_decode fills in. Which members mean something depends on
