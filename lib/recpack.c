@@ -18,17 +18,6 @@ enum {
 	FAULTED
 };
 
-void recpack_begin(recpack_decoder *decoder, unsigned char *record_buffer)
-{
-	unsigned char *byte = (unsigned char *)decoder;
-	unsigned char i;
-
-	/* All zero is the start: HEADER_MARK, no fault, nothing taken. */
-	for (i = 0; i != sizeof *decoder; ++i)
-		byte[i] = 0;
-	decoder->buffer = record_buffer;
-}
-
 #ifdef __CC65__
 /* cc65 reaches a static variable by its absolute address, in far less code
  * than a local on its software stack. The decoder's own are scratch, used
@@ -40,8 +29,18 @@ void recpack_begin(recpack_decoder *decoder, unsigned char *record_buffer)
 #define SCRATCH
 #endif
 
-/* By phase: the fault when the input ends there (COMPLETE's is never
- * used), the fault when its byte is wrong, and the event when it holds. */
+void recpack_begin(recpack_decoder *decoder, unsigned char *record_buffer)
+{
+	SCRATCH unsigned char i;
+
+	/* All zero is the start: HEADER_MARK, at offset 0, nothing taken. */
+	for (i = sizeof *decoder; i-- != 0;)
+		((unsigned char *)decoder)[i] = 0;
+	decoder->buffer = record_buffer;
+}
+
+/* By phase: the fault when the input ends there (up to END_LAST), the
+ * fault when its byte is wrong, and the event when it holds. */
 static const unsigned char end_faults[] = {
 	RECPACK_EMPTY_INPUT,
 	RECPACK_CUT_SHORT,
@@ -99,7 +98,7 @@ recpack_event_kind recpack_decode(recpack_decoder *decoder_arg, const unsigned c
 	sum = decoder->sum;
 	to = decoder->buffer;
 	/* After a fault, nothing more: the kind is not used. */
-	if (phase == FAULTED || (phase == COMPLETE && rest == 0)) {
+	if (phase >= COMPLETE && (phase == FAULTED || rest == 0)) {
 		kind = RECPACK_COMPLETE;
 		goto done;
 	}
