@@ -149,11 +149,7 @@ recpack_event_kind recpack_decode(recpack_decoder *decoder_arg, const unsigned c
 			}
 			sum = 0;
 		} else {
-			if (phase < HEADER_SUM) {
-				/* The high byte is the sum so far. */
-				decoder->address = (unsigned short)((unsigned int)sum << 8 | c);
-				decoder->length = 1;
-			} else if (phase == RECORD_LENGTH) {
+			if (phase == RECORD_LENGTH) {
 				decoder->length = c;
 				if (c == 0) {
 					phase = END_LAST;
@@ -164,6 +160,10 @@ recpack_event_kind recpack_decode(recpack_decoder *decoder_arg, const unsigned c
 					break;
 				}
 				decoder->left = c;
+			} else if (phase < HEADER_SUM) {
+				/* The high byte is the sum so far. */
+				decoder->address = (unsigned short)((unsigned int)sum << 8 | c);
+				decoder->length = 1;
 			} else {
 				/* HEADER_SUM, CHECKSUM, END_LAST: the record's sum
 				 * (the end record's two zeros) comes to 0. COMPLETE:
