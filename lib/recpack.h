@@ -54,7 +54,12 @@ typedef enum recpack_fault {
 
 /* The decoder's state: the caller's, to allocate anywhere (statically on
  * firmware); its members are the decoder's own. 16 bytes where int and
- * pointers are 16 bits, the record buffer apart. */
+ * pointers are 16 bits, the record buffer apart. All that lasts from one
+ * call to the next is here, so any number of decoders can be used in
+ * turn. Built with cc65, though, a call works in static scratch memory,
+ * for code far smaller than with locals on its software stack: there a
+ * call to recpack_begin or recpack_decode must not be interrupted by
+ * another (from an interrupt handler, say). Elsewhere they are reentrant. */
 typedef struct recpack_decoder {
 	unsigned long offset;          /* of the record being read */
 	unsigned long taken;           /* image bytes so far */
