@@ -190,6 +190,7 @@ recpack_event_kind recpack_decode(recpack_decoder *decoder_arg, const unsigned c
 
 done:
 	event->used = (unsigned int)(p - data);
+	event->offset = decoder->offset;
 	if (fault != RECPACK_NO_FAULT) {
 		decoder->length = fault;
 		sum = expected;
@@ -198,7 +199,6 @@ done:
 	}
 	decoder->sum = sum;
 	decoder->phase = phase;
-	event->offset = decoder->offset;
 	if (phase == FAULTED) {
 		event->fault = (recpack_fault)decoder->length;
 		event->expected = decoder->sum;
