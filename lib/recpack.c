@@ -143,10 +143,8 @@ recpack_event_kind recpack_decode(recpack_decoder *decoder_arg, const unsigned c
 		c = *p++;
 		--rest;
 		if (phase == HEADER_MARK || phase == RECORD_MARK) {
-			if (c != RECPACK_RECORD_MARK) {
-				fault = wrong_faults[phase];
-				break;
-			}
+			if (c != RECPACK_RECORD_MARK)
+				goto wrong;
 			sum = 0;
 		} else {
 			if (phase == RECORD_LENGTH) {
@@ -170,11 +168,12 @@ recpack_event_kind recpack_decode(recpack_decoder *decoder_arg, const unsigned c
 				 * a byte too many, past the end record. */
 				sum += c;
 				if (sum != 0 || phase == COMPLETE) {
-					fault = wrong_faults[phase];
 					if (phase < END_LAST) {
 						found = c;
 						expected = (unsigned char)(c - sum);
 					}
+wrong:
+					fault = wrong_faults[phase];
 					break;
 				}
 				kind = kinds[phase];
