@@ -97,7 +97,8 @@ recpack_event_kind recpack_decode(recpack_decoder *decoder_arg, const unsigned c
 	phase = decoder->phase;
 	sum = decoder->sum;
 	to = decoder->buffer;
-	/* After a fault, nothing more: the kind is not used. */
+	/* The input ending past the end record: the image complete. After a
+	 * fault, nothing more happens (and the kind is not used). */
 	if (phase >= COMPLETE && (phase == FAULTED || rest == 0)) {
 		kind = RECPACK_COMPLETE;
 		goto done;
@@ -159,7 +160,7 @@ recpack_event_kind recpack_decode(recpack_decoder *decoder_arg, const unsigned c
 				}
 				decoder->left = c;
 			} else if (phase < HEADER_SUM) {
-				/* The high byte is the sum so far. */
+				/* At the low byte, the sum so far is the high byte. */
 				decoder->address = (unsigned short)((unsigned int)sum << 8 | c);
 				decoder->length = 1;
 			} else {
@@ -176,6 +177,8 @@ wrong:
 					fault = wrong_faults[phase];
 					break;
 				}
+				/* On to the next phase; from CHECKSUM, back to
+				 * RECORD_MARK, the one after HEADER_SUM. */
 				kind = kinds[phase];
 				if (phase == CHECKSUM)
 					phase = HEADER_SUM;

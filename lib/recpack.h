@@ -61,7 +61,8 @@ typedef enum recpack_fault {
  * call to recpack_begin or recpack_decode must not be interrupted by
  * another (from an interrupt handler, say). Elsewhere they are reentrant. */
 typedef struct recpack_decoder {
-	unsigned long offset;          /* of the record being read */
+	unsigned long offset;          /* of the record being read (or, past
+	                                  its end, of the one just read) */
 	unsigned long taken;           /* image bytes so far */
 	unsigned char *buffer;         /* the lent record buffer, or 0 */
 	unsigned short address;        /* of the record's first payload byte */
