@@ -18,18 +18,29 @@ enum {
 	FAULTED
 };
 
+#ifdef __CC65__
+/* cc65 reaches a static variable by its absolute address, in far less code
+ * than a local on its software stack. The decoder's own are scratch, used
+ * within one call and holding nothing to the next: all that lasts is in
+ * the caller's recpack_decoder. So on cc65 a call must not be interrupted
+ * by another (from an interrupt, say); one call at a time, as ever there. */
+#define SCRATCH static
+#else
+#define SCRATCH
+#endif
+
 void recpack_begin(recpack_decoder *decoder, unsigned char *record_buffer)
 {
-	unsigned char *byte = (unsigned char *)decoder;
-	unsigned char i;
+	SCRATCH unsigned char i;
 
-	/* All zero is the start: HEADER_MARK, no fault, nothing taken. */
-	for (i = 0; i != sizeof *decoder; ++i)
-		byte[i] = 0;
+	/* All zero is the start: HEADER_MARK, at offset 0, nothing taken. */
+	for (i = sizeof *decoder; i-- != 0;)
+		((unsigned char *)decoder)[i] = 0;
 	decoder->buffer = record_buffer;
 }
 
-/* What the end of input means, by phase: COMPLETE's entry is never used. */
+/* By phase: the fault when the input ends there (up to END_LAST), the
+ * fault when its byte is wrong, and the event when it holds. */
 static const unsigned char end_faults[] = {
 	RECPACK_EMPTY_INPUT,
 	RECPACK_CUT_SHORT,
@@ -39,29 +50,31 @@ static const unsigned char end_faults[] = {
 	RECPACK_CUT_SHORT,
 	RECPACK_CUT_SHORT,
 	RECPACK_CUT_SHORT,
-	RECPACK_CUT_SHORT,
-	RECPACK_NO_FAULT
+	RECPACK_CUT_SHORT
 };
-
-/* The payload's bytes, the bulk of an image, go through here alone: n
- * bytes (1 to 255) added to sum, and copied to the record buffer to, at
- * at, when there is one; in loops with everything in registers, the zero
- * page's on the 6502. */
-static unsigned char take(register unsigned char *to, unsigned char at,
-    register const unsigned char *p, register unsigned char n, register unsigned char sum)
-{
-	if (to == 0) {
-		do
-			sum += *p++;
-		while (--n != 0);
-	} else {
-		to += at;
-		do
-			sum += *to++ = *p++;
-		while (--n != 0);
-	}
-	return sum;
-}
+static const unsigned char wrong_faults[] = {
+	RECPACK_NOT_RECORD_IMAGE,
+	0,
+	0,
+	RECPACK_BAD_HEADER_CHECKSUM,
+	RECPACK_BAD_RECORD_MARK,
+	0,
+	0,
+	RECPACK_BAD_CHECKSUM,
+	RECPACK_BAD_END_RECORD,
+	RECPACK_DATA_AFTER_END
+};
+static const unsigned char kinds[] = {
+	0,
+	0,
+	0,
+	RECPACK_ADDRESS,
+	0,
+	0,
+	0,
+	RECPACK_CHECKED,
+	RECPACK_COMPLETE
+};
 
 /* Written for code that cc65 makes small: one way out for every event. */
 recpack_event_kind recpack_decode(recpack_decoder *decoder_arg, const unsigned char *data,
@@ -71,135 +84,135 @@ recpack_event_kind recpack_decode(recpack_decoder *decoder_arg, const unsigned c
 	register recpack_decoder *decoder = decoder_arg;
 	register recpack_event *event = event_arg;
 	register const unsigned char *p = data;
-	unsigned short taken;
-	unsigned char c, n, at, kind;
+	SCRATCH unsigned int rest;
+	SCRATCH unsigned char *to;
+	SCRATCH unsigned char c, n, at, kind, phase, sum, fault, expected, found;
 
+	rest = size;
 	at = 0;
 	kind = RECPACK_NEED_INPUT;
-	if (decoder->phase == FAULTED)
-		goto done;
-	if (size == 0) {
-		if (decoder->phase != COMPLETE) {
-			decoder->fault = end_faults[decoder->phase];
-			goto failed;
-		}
+	fault = RECPACK_NO_FAULT;
+	expected = 0;
+	found = 0;
+	phase = decoder->phase;
+	sum = decoder->sum;
+	to = decoder->buffer;
+	/* The input ending past the end record: the image complete. After a
+	 * fault, nothing more happens (and the kind is not used). */
+	if (phase >= COMPLETE && (phase == FAULTED || rest == 0)) {
 		kind = RECPACK_COMPLETE;
 		goto done;
 	}
-
+	/* Past a record: the offset moves on to the next, once a byte of it
+	 * comes or the input ends. A call ends at every record's end, so the
+	 * phase is where it begins. The header's length is 1, the end
+	 * record's 0. */
+	if (phase == RECORD_MARK || phase == COMPLETE)
+		decoder->offset += decoder->length + 3u;
+	if (rest == 0) {
+		fault = end_faults[phase];
+		goto done;
+	}
 	do {
-		if (decoder->phase == PAYLOAD) {
-			/* Summed, and copied when checked first, without a look
-			 * at each byte's meaning. */
+		if (phase == PAYLOAD) {
+			/* The bulk of an image: summed, and copied when checked
+			 * first, in short loops without a look at each byte. */
 			n = decoder->left;
-			if (size < n)
-				n = (unsigned char)size;
-			size -= n;
-			at = decoder->length - decoder->left;
-			decoder->sum = take(decoder->buffer, at, p, n, decoder->sum);
+			if (rest < n)
+				n = (unsigned char)rest;
+			rest -= n;
+			at = decoder->length;
+			at -= decoder->left;
+			if ((decoder->left -= n) == 0)
+				phase = CHECKSUM;
 			event->payload = p;
 			event->length = n;
-			p += n;
-			if ((decoder->left -= n) == 0)
-				decoder->phase = CHECKSUM;
-			if (decoder->buffer == 0) {
+			if (to == 0) {
+				do
+					sum += *p++;
+				while (--n != 0);
 				kind = RECPACK_PAYLOAD;
-				goto done;
+				break;
 			}
+			do
+				sum += to[at++] = *p++;
+			while (--n != 0);
 			at = 0;
 			continue;
 		}
 
 		c = *p++;
-		--size;
-		switch (decoder->phase) {
-		case HEADER_MARK:
-		case RECORD_MARK:
-			if (c != RECPACK_RECORD_MARK) {
-				decoder->fault = decoder->phase == HEADER_MARK ?
-				    RECPACK_NOT_RECORD_IMAGE : RECPACK_BAD_RECORD_MARK;
-				goto failed;
-			}
-			break;
-		case HEADER_HIGH:
-			decoder->sum = c;
-			break;
-		case HEADER_LOW:
-			decoder->address = (unsigned short)((unsigned int)decoder->sum << 8 | c);
-			decoder->sum += c;
-			break;
-		case HEADER_SUM:
-		case CHECKSUM:
-			if ((unsigned char)(decoder->sum + c) != 0) {
+		--rest;
+		if (phase == HEADER_MARK || phase == RECORD_MARK) {
+			if (c != RECPACK_RECORD_MARK)
+				goto wrong;
+			sum = 0;
+		} else {
+			if (phase == RECORD_LENGTH) {
+				decoder->length = c;
+				if (c == 0) {
+					phase = END_LAST;
+					continue;
+				}
+				if ((decoder->taken += c) > RECPACK_IMAGE_CAPACITY) {
+					fault = RECPACK_OVER_CAPACITY;
+					break;
+				}
 				decoder->left = c;
-				decoder->fault = decoder->phase == HEADER_SUM ?
-				    RECPACK_BAD_HEADER_CHECKSUM : RECPACK_BAD_CHECKSUM;
-				goto failed;
+			} else if (phase < HEADER_SUM) {
+				/* At the low byte, the sum so far is the high byte. */
+				decoder->address = (unsigned short)((unsigned int)sum << 8 | c);
+				decoder->length = 1;
+			} else {
+				/* HEADER_SUM, CHECKSUM, END_LAST: the record's sum
+				 * (the end record's two zeros) comes to 0. COMPLETE:
+				 * a byte too many, past the end record. */
+				sum += c;
+				if (sum != 0 || phase == COMPLETE) {
+					if (phase < END_LAST) {
+						found = c;
+						expected = (unsigned char)(c - sum);
+					}
+wrong:
+					fault = wrong_faults[phase];
+					break;
+				}
+				/* On to the next phase; from CHECKSUM, back to
+				 * RECORD_MARK, the one after HEADER_SUM. */
+				kind = kinds[phase];
+				if (phase == CHECKSUM)
+					phase = HEADER_SUM;
+				++phase;
+				break;
 			}
-			kind = decoder->phase == HEADER_SUM ? RECPACK_ADDRESS : RECPACK_CHECKED;
-			decoder->phase = RECORD_MARK;
-			goto done;
-		case RECORD_LENGTH:
-			if (c == 0) {
-				decoder->phase = END_LAST;
-				continue;
-			}
-			/* Past 65536 bytes where the 16-bit count wraps to more
-			 * than 0; at exactly 65536 it is 0, and the image full. */
-			taken = (unsigned short)(decoder->taken + c);
-			if (decoder->full || (taken < decoder->taken && taken != 0)) {
-				decoder->fault = RECPACK_OVER_CAPACITY;
-				goto failed;
-			}
-			if (taken == 0)
-				decoder->full = 1;
-			decoder->taken = taken;
-			decoder->length = c;
-			decoder->left = c;
-			decoder->sum = c;
-			break;
-		case END_LAST:
-			if (c != 0) {
-				decoder->fault = RECPACK_BAD_END_RECORD;
-				goto failed;
-			}
-			decoder->phase = COMPLETE;
-			kind = RECPACK_COMPLETE;
-			goto done;
-		default: /* COMPLETE */
-			decoder->offset += RECPACK_END_SIZE;
-			decoder->fault = RECPACK_DATA_AFTER_END;
-			goto failed;
+			sum += c;
 		}
-		++decoder->phase;
-	} while (size != 0);
-	goto done;
+		++phase;
+	} while (rest != 0);
 
-failed:
-	decoder->phase = FAULTED;
 done:
 	event->used = (unsigned int)(p - data);
 	event->offset = decoder->offset;
-	if (decoder->phase == FAULTED) {
-		event->fault = (recpack_fault)decoder->fault;
-		event->expected = 0;
-		event->found = 0;
-		if (decoder->fault == RECPACK_BAD_CHECKSUM ||
-		    decoder->fault == RECPACK_BAD_HEADER_CHECKSUM) {
-			event->expected = RECPACK_CHECKSUM(decoder->sum);
-			event->found = decoder->left;
-		}
+	if (fault != RECPACK_NO_FAULT) {
+		decoder->length = fault;
+		sum = expected;
+		decoder->left = found;
+		phase = FAULTED;
+	}
+	decoder->sum = sum;
+	decoder->phase = phase;
+	if (phase == FAULTED) {
+		event->fault = (recpack_fault)decoder->length;
+		event->expected = decoder->sum;
+		event->found = decoder->left;
 		return RECPACK_FAULT;
 	}
 	event->address = (unsigned short)(decoder->address + at);
-	if (kind == RECPACK_ADDRESS) {
-		decoder->offset = RECPACK_HEADER_SIZE;
-	} else if (kind == RECPACK_CHECKED) {
+	if (kind == RECPACK_CHECKED) {
 		n = decoder->length;
-		event->payload = decoder->buffer;
+		event->payload = to;
 		event->length = n;
 		decoder->address += n;
-		decoder->offset += (unsigned int)n + 3;
 	}
 	return (recpack_event_kind)kind;
 }

@@ -54,19 +54,25 @@ typedef enum recpack_fault {
 
 /* The decoder's state: the caller's, to allocate anywhere (statically on
  * firmware); its members are the decoder's own. 16 bytes where int and
- * pointers are 16 bits, the record buffer apart. */
+ * pointers are 16 bits, the record buffer apart. All that lasts from one
+ * call to the next is here, so any number of decoders can be used in
+ * turn. Built with cc65, though, a call works in static scratch memory,
+ * for code far smaller than with locals on its software stack: there a
+ * call to recpack_begin or recpack_decode must not be interrupted by
+ * another (from an interrupt handler, say). Elsewhere they are reentrant. */
 typedef struct recpack_decoder {
-	unsigned long offset;          /* of the record being read */
+	unsigned long offset;          /* of the record being read (or, past
+	                                  its end, of the one just read) */
+	unsigned long taken;           /* image bytes so far */
 	unsigned char *buffer;         /* the lent record buffer, or 0 */
 	unsigned short address;        /* of the record's first payload byte */
-	unsigned short taken;          /* image bytes so far, modulo 65536 */
 	unsigned char phase;           /* where in the stream it is */
-	unsigned char fault;
-	unsigned char length;          /* of the record's payload */
+	unsigned char length;          /* of the record's payload (the
+	                                  header's: 1); after a fault, the fault */
 	unsigned char left;            /* payload bytes still to come; after a
-	                                  bad (header) checksum, the one read */
-	unsigned char sum;             /* of the record's covered bytes so far */
-	unsigned char full;            /* the image holds 65536 bytes */
+	                                  fault, the checksum read */
+	unsigned char sum;             /* of the record's covered bytes so far;
+	                                  after a fault, the checksum expected */
 } recpack_decoder;
 
 /* What recpack_decode fills in. Which members mean something depends on
