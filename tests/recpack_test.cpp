@@ -320,7 +320,7 @@ TEST_F(recpack, run_ended_by_a_signal_over_the_input_leaves_it_as_it_was)
 	EXPECT_EQ(r.status, 128 + SIGXFSZ);
 	EXPECT_EQ(read_file("prog.bin"), input);
 	for (int ms = 0; windows_programs && ms < 5000 && names().size() > 1; ms += 10)
-		usleep(10000);
+		sleep_ms(10);
 	EXPECT_EQ(names(), std::vector<std::string>{"prog.bin"});
 
 	SKIP_FOR_WINDOWS("strace traces no Windows program");
@@ -629,17 +629,29 @@ TEST_F(recpack, in_place_write_failures_are_reported_and_cost_nothing)
 	}
 }
 
-// The process of a program run from dir (under strace).
-static pid_t process_of(const std::filesystem::path &dir, const char *tool)
+// The processes run from dir: all of them, or those of program only.
+static std::vector<pid_t> processes_in(const std::filesystem::path &dir,
+    const std::filesystem::path &program = {})
 {
-	const std::filesystem::path program = std::filesystem::canonical(tool);
+	std::vector<pid_t> found;
 	for (const auto &entry : std::filesystem::directory_iterator("/proc")) {
 		std::error_code error;
-		if (std::filesystem::read_symlink(entry.path() / "cwd", error) == dir &&
-		    std::filesystem::read_symlink(entry.path() / "exe", error) == program)
-			return std::stoi(entry.path().filename());
+		const std::string name = entry.path().filename();
+		if (name.find_first_not_of("0123456789") == std::string::npos &&
+		    std::filesystem::read_symlink(entry.path() / "cwd", error) == dir &&
+		    (program.empty() || std::filesystem::read_symlink(entry.path() / "exe", error) == program))
+			found.push_back(std::stoi(name));
 	}
-	return -1;
+	return found;
+}
+
+// The process of a program under test run from dir (under strace): the
+// launcher's, where one runs it.
+static pid_t process_of(const std::filesystem::path &dir, const char *tool)
+{
+	const char *runs = *TOOL_LAUNCHER ? TOOL_LAUNCHER : tool;
+	std::vector<pid_t> found = processes_in(dir, std::filesystem::canonical(runs));
+	return found.empty() ? -1 : found.front();
 }
 
 // Swaps two names at once, as RENAME_EXCHANGE does on Linux: through the
@@ -730,12 +742,21 @@ TEST_F(recpack, replaces_only_the_file_that_was_read_whatever_its_name_does)
 		EXPECT_TRUE(exchange_names(path("S/prog.bin"), path("S/prog.lnk")));
 		// Continued until strace's log ends with the run: a SIGCONT sent
 		// before the stop took hold would be lost.
+		// Bounded, so that a run that cannot be found cannot hang the suite:
+		// after 30 s everything run from here is ended.
 		pid_t tracee = process_of(dir, RECPACK);
 		fcntl(log_fd, F_SETFL, O_NONBLOCK);
-		for (;;) {
+		for (int tries = 0;; tries++) {
+			if (tracee <= 0)
+				tracee = process_of(dir, RECPACK);
 			if (tracee > 0)
 				kill(tracee, SIGCONT);
-			usleep(10000);
+			if (tries == 3000) {
+				ADD_FAILURE() << "the stopped run was not found";
+				for (pid_t pid : processes_in(dir))
+					kill(pid, SIGKILL);
+			}
+			sleep_ms(10);
 			char buffer[4096];
 			ssize_t got = read(log_fd, buffer, sizeof buffer);
 			if (got == 0 || (got < 0 && errno != EAGAIN))
@@ -786,9 +807,8 @@ TEST_F(recpack, leaves_standard_input_after_the_image_to_the_next_reader)
 	std::thread writer([&] {
 		EXPECT_EQ(write(pipe_fds[1], input.data(), 65000), 65000);
 		int waiting = 1;
-		const timespec a_millisecond = {0, 1000000};
 		for (int ms = 0; ms < 10000 && ioctl(pipe_fds[0], FIONREAD, &waiting) == 0 && waiting > 0; ms++)
-			nanosleep(&a_millisecond, nullptr);
+			sleep_ms(1);
 		EXPECT_EQ(waiting, 0) << "the first 65,000 bytes were not taken";
 		// The writer always closes its end, so that a failure cannot leave
 		// the readers waiting.

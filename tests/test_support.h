@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -64,6 +65,13 @@ constexpr bool on_linux = false;
 inline std::string reason(int errnum)
 {
 	return std::strerror(errnum);
+}
+
+// Waits ms milliseconds (nanosleep: POSIX has no usleep any more).
+inline void sleep_ms(long ms)
+{
+	const timespec wait = {ms / 1000, ms % 1000 * 1000000};
+	nanosleep(&wait, nullptr);
 }
 
 inline std::string shell_quoted(const std::string &s)
