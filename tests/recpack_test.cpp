@@ -330,18 +330,25 @@ TEST_F(recpack, run_ended_by_a_signal_over_the_input_leaves_it_as_it_was)
 	// strace sends each while the new file is synced; SIGTERM also as the
 	// new file is given its owner, before the handler could have been armed
 	// but for the signals being blocked.
-	const struct {
+	struct signal_case {
 		int signal;
 		const char *at;
-	} cases[] = {
-	    {SIGHUP, "fsync"}, {SIGINT, "fsync"}, {SIGQUIT, "fsync"}, {SIGUSR1, "fsync"},
-	    {SIGUSR2, "fsync"}, {SIGPIPE, "fsync"}, {SIGALRM, "fsync"}, {SIGTERM, "fsync"},
-	    {SIGXCPU, "fsync"}, {SIGVTALRM, "fsync"}, {SIGPROF, "fsync"}, {SIGSYS, "fsync"},
-	    {SIGTRAP, "fsync"}, {SIGRTMIN, "fsync"}, {SIGRTMAX, "fsync"}, {SIGTERM, "fchown"},
+		bool real_time;
 	};
+	std::vector<signal_case> cases = {
+	    {SIGHUP, "fsync", false}, {SIGINT, "fsync", false}, {SIGQUIT, "fsync", false},
+	    {SIGUSR1, "fsync", false}, {SIGUSR2, "fsync", false}, {SIGPIPE, "fsync", false},
+	    {SIGALRM, "fsync", false}, {SIGTERM, "fsync", false}, {SIGXCPU, "fsync", false},
+	    {SIGVTALRM, "fsync", false}, {SIGPROF, "fsync", false}, {SIGSYS, "fsync", false},
+	    {SIGTRAP, "fsync", false}, {SIGTERM, "fchown", false},
+	};
+#ifdef SIGRTMIN
+	cases.push_back({SIGRTMIN, "fsync", true});
+	cases.push_back({SIGRTMAX, "fsync", true});
+#endif
 	for (const auto &c : cases) {
 		SCOPED_TRACE(std::string(strsignal(c.signal)) + " at " + c.at);
-		if (c.signal >= SIGRTMIN && *TOOL_LAUNCHER) {
+		if (c.real_time && *TOOL_LAUNCHER) {
 			std::cout << "(case skipped) " << strsignal(c.signal)
 				  << ": an emulator keeps real-time signals for itself\n";
 			continue;
