@@ -383,6 +383,8 @@ TEST_F(recpack, writes_in_place_where_no_new_file_can_be_made_beside_it)
 	SKIP_FOR_WINDOWS("the wine server runs as another user");
 	if (as_root())
 		SKIP_UNLESS_LINUX("root runs the programs as another user with setpriv");
+	if (!unprivileged_can_run(RECPACK))
+		GTEST_SKIP() << "another user cannot read the program under test, as its launcher must";
 	bytes input = random_bytes(600, 8);
 	std::filesystem::create_directory(path("shut"));
 	write_file("shut/image", input);

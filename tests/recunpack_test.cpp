@@ -255,6 +255,8 @@ TEST_F(recunpack, writes_in_place_where_no_new_file_can_be_made_beside_it)
 	SKIP_FOR_WINDOWS("the wine server runs as another user");
 	if (as_root())
 		SKIP_UNLESS_LINUX("root runs the programs as another user with setpriv");
+	if (!unprivileged_can_run(RECUNPACK))
+		GTEST_SKIP() << "another user cannot read the program under test, as its launcher must";
 	std::filesystem::create_directory(path("shut"));
 	write_file("shut/image", example_image);
 	own("shut/image");

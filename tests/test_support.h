@@ -332,6 +332,17 @@ protected:
 
 	static constexpr uid_t nobody = 65534;
 
+	// Whether run_unprivileged's user can run tool: a launcher (an
+	// emulator) reads the program as that user, whose way to the build
+	// directory may be shut.
+	bool unprivileged_can_run(const char *tool) const
+	{
+		if (!as_root() || !*TOOL_LAUNCHER)
+			return true;
+		return run({"setpriv", "--reuid=" + std::to_string(nobody),
+		    "--regid=" + std::to_string(nobody), "--clear-groups", "test", "-r", tool}).status == 0;
+	}
+
 	// Runs a shell command line in the scratch directory, for pipelines.
 	program_run run_shell(const std::string &command) const
 	{
