@@ -89,7 +89,13 @@ static bool ends_by_default(int sig)
 	}
 }
 
+// Signal numbers run below NSIG where the system tells it, which POSIX
+// does not ask of it; sigaction refuses a number that is no signal.
+#ifdef NSIG
 constexpr int signal_capacity = NSIG < 128 ? NSIG : 128;
+#else
+constexpr int signal_capacity = 128;
+#endif
 static struct sigaction former_actions[signal_capacity];
 static bool handled[signal_capacity];
 
