@@ -8,7 +8,7 @@ output_opening open_output_file(output_file *out, const char *path,
 {
 	out->replacing = nullptr;
 	out->kept = nullptr;
-	bool named_as_input = input_path != nullptr && std::strcmp(path, input_path) == 0;
+	bool named_as_input = std::strcmp(path, input_path) == 0;
 	switch (open_over_input(path, named_as_input, input, &out->stream, &out->replacing)) {
 	case output_replacing:
 	case output_in_place:

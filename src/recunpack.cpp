@@ -56,8 +56,8 @@ static output_file open_output(const char *path, const char *input_path, file_id
 	output_file out = {stdout, nullptr, nullptr};
 	if (is_standard_stream(path))
 		return out;
-	switch (open_output_file(&out, path, is_standard_stream(input_path) ? nullptr : input_path,
-	    input)) {
+	// A path other than "-" is never the name standard input was read by.
+	switch (open_output_file(&out, path, input_path, input)) {
 	case output_opened:
 		break;
 	case output_cannot_open:
