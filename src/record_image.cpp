@@ -90,15 +90,15 @@ record_image_check read_record_image(std::FILE *in, unsigned char *image)
 	static unsigned char block[4096];
 	recpack_decoder decoder;
 	recpack_begin(&decoder, nullptr);
-	record_image_check check = {RECPACK_NO_FAULT, false, 0, 0, 0, 0};
+	record_image_check check = {RECPACK_NO_FAULT, 0, 0, 0, 0, 0};
 	// What has arrived is decoded at once, so that a fault is told as soon
 	// as its byte comes, whatever is still on its way.
 	std::size_t size;
-	while ((size = read_some(in, block, sizeof block, &check.read_failed)) != 0)
+	while ((size = read_some(in, block, sizeof block, &check.read_error)) != 0)
 		if (feed(&decoder, block, size, image, &check))
 			return check;
 	// A failed read is the fault, not what the image lacked.
-	if (!check.read_failed)
+	if (check.read_error == 0)
 		feed(&decoder, block, 0, image, &check);
 	return check;
 }

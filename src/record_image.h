@@ -18,7 +18,7 @@ void write_record_image(std::FILE *out, std::int32_t start_address,
 
 struct record_image_check {
 	recpack_fault fault;        // RECPACK_NO_FAULT for a whole image
-	bool read_failed;           // the input could not be read to its end
+	int read_error;             // errno of a failed read: the input was not read to its end
 	std::size_t offset;         // of the record where the fault was found
 	std::uint16_t start_address;
 	std::size_t count;          // payload bytes in image

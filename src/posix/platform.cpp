@@ -12,6 +12,51 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+struct replacement {
+	int dir;                   // the directory of both files: open, or AT_FDCWD
+	char *dir_path;            // dir as the output's path gave it, "" or ending in '/'
+	char *target;              // the name of the file replaced, in dir
+	char name[new_name_size];  // the new file's name, in dir
+	file_id input;
+	char *new_path;            // the new file's path, once a message names it
+};
+
+file_id file_id_of(const struct stat &st);
+bool same_file(file_id a, file_id b);
+
+// Finds the entry that path leads to: its directory opened once, and the
+// last component's links followed by hand. Nothing after this looks up a
+// path again, only names in r->dir.
+int find_entry(replacement *r, const char *path);
+
+// Whether the entry, not followed, is still the file that was read:
+// ESTALE when it is another.
+int check_entry(const replacement *r);
+
+// The file that was read, opened for writing through its entry (ESTALE:
+// the entry is another file now).
+int open_target(const replacement *r, int *fd);
+
+// Closes the directory and frees the names; r->new_path stays, for the
+// message that names it.
+void release(replacement *r);
+
+// dir_path and name: the new file's path, as the output's was given (null
+// for want of memory).
+char *new_file_path(const replacement *r);
+
+// All of them, until restore_signal_mask.
+void block_signals(sigset_t *former);
+void restore_signal_mask(const sigset_t *former);
+
+// With signals blocked, once the new file name is made in dir: each signal
+// that ends the process by default, and is not ignored, removes it first.
+void arm(int dir, const char (&name)[new_name_size]);
+
+// With signals blocked: the actions are back as they were, and whatever
+// happens to the file next is done once, by the caller.
+void disarm();
+
 void use_binary_standard_streams()
 {
 }
@@ -22,23 +67,21 @@ bool is_system_help_option(const char *)
 }
 
 std::size_t read_some(std::FILE *in, unsigned char *buffer, std::size_t size,
-    bool *failed)
+    int *error)
 {
 	ssize_t n;
 	do
 		n = read(fileno(in), buffer, size);
 	while (n < 0 && errno == EINTR);
 	if (n < 0) {
-		*failed = true;
+		*error = last_error();
 		return 0;
 	}
 	return static_cast<std::size_t>(n);
 }
 
-static file_id stat_file_id(int result, const struct stat &st)
+file_id file_id_of(const struct stat &st)
 {
-	if (result != 0)
-		return {};
 	return {S_ISREG(st.st_mode), static_cast<unsigned long long>(st.st_dev),
 	    static_cast<unsigned long long>(st.st_ino), static_cast<unsigned long>(st.st_nlink),
 	    static_cast<unsigned long>(st.st_mode & 07777), static_cast<unsigned long>(st.st_uid),
@@ -48,12 +91,19 @@ static file_id stat_file_id(int result, const struct stat &st)
 file_id stream_file_id(std::FILE *stream)
 {
 	struct stat st;
-	return stat_file_id(fstat(fileno(stream), &st), st);
+	return fstat(fileno(stream), &st) == 0 ? file_id_of(st) : file_id{};
 }
 
-static bool same_file(file_id a, file_id b)
+bool same_file(file_id a, file_id b)
 {
 	return a.regular && b.regular && a.device == b.device && a.index == b.index;
+}
+
+bool leads_to_input(const char *path, bool named_as_input, file_id input)
+{
+	struct stat st;
+	return input.regular &&
+	    (named_as_input || (fstatat(AT_FDCWD, path, &st, 0) == 0 && same_file(file_id_of(st), input)));
 }
 
 // Whether a signal ends the process by default and can be caught: all do
@@ -104,15 +154,14 @@ static volatile sig_atomic_t armed;
 static int armed_dir;
 static char armed_name[new_name_size];
 
-// All of them, while the new file is made, put in place or removed.
-static void block_signals(sigset_t *former)
+void block_signals(sigset_t *former)
 {
 	sigset_t all;
 	sigfillset(&all);
 	sigprocmask(SIG_BLOCK, &all, former);
 }
 
-static void restore_signal_mask(const sigset_t *former)
+void restore_signal_mask(const sigset_t *former)
 {
 	sigprocmask(SIG_SETMASK, former, nullptr);
 }
@@ -128,8 +177,7 @@ extern "C" void remove_and_end(int sig)
 	raise(sig);
 }
 
-// With signals blocked, as from before the file was made.
-static void arm(int dir, const char *name)
+void arm(int dir, const char (&name)[new_name_size])
 {
 	armed_dir = dir;
 	std::memcpy(armed_name, name, new_name_size);
@@ -147,44 +195,12 @@ static void arm(int dir, const char *name)
 	}
 }
 
-// With signals blocked: whatever happens to the file next is
-// done once, by the caller.
-static void disarm()
+void disarm()
 {
 	armed = 0;
 	for (int sig = 1; sig < signal_capacity; sig++)
 		if (handled[sig])
 			sigaction(sig, &former_actions[sig], nullptr);
-}
-
-struct replacement {
-	int dir;                     // the directory of both files: open, or AT_FDCWD
-	char *target;                // the name of the file replaced, in dir
-	char *shown;                 // the new file's path, for a message
-	char name[new_name_size];    // the new file's name, in dir
-	file_id input;
-	char *kept;                  // the new file's path, when it is left whole
-};
-
-static replacement current;
-
-static void release(replacement *r)
-{
-	if (r->dir != AT_FDCWD)
-		close(r->dir);
-	r->dir = AT_FDCWD;
-	std::free(r->target);
-	std::free(r->shown);
-	r->target = nullptr;
-	r->shown = nullptr;
-}
-
-// Keeps errno.
-static void release_keeping_errno(replacement *r)
-{
-	int error = errno;
-	release(r);
-	errno = error;
 }
 
 static char *copy_of(const char *text, std::size_t length)
@@ -197,127 +213,182 @@ static char *copy_of(const char *text, std::size_t length)
 	return copy;
 }
 
+// text and then more, in one new string: null for want of memory.
+static char *joined(const char *text, const char *more, std::size_t more_length)
+{
+	std::size_t length = text != nullptr ? std::strlen(text) : 0;
+	char *whole = static_cast<char *>(std::malloc(length + more_length + 1));
+	if (whole != nullptr) {
+		if (length > 0)
+			std::memcpy(whole, text, length);
+		std::memcpy(whole + length, more, more_length);
+		whole[length + more_length] = '\0';
+	}
+	return whole;
+}
+
 constexpr int link_limit = 40;
 
 // Moves r->dir to the directory part of path (relative to it, unless
-// absolute) and returns the last component: "" when there is none.
-static const char *enter_directory(replacement *r, const char *path)
+// absolute); *name is what follows it: "" when there is nothing.
+static int enter_directory(replacement *r, const char *path, const char **name)
 {
 	std::size_t dir_length = std::strlen(path);
 	while (dir_length > 0 && path[dir_length - 1] != '/')
 		dir_length--;
+	*name = path + dir_length;
 	if (dir_length == 0)
-		return path;
-	char *dir_path = copy_of(path, dir_length);
-	std::size_t shown_length = path[0] == '/' || r->shown == nullptr ? 0 : std::strlen(r->shown);
-	char *shown = static_cast<char *>(std::malloc(shown_length + dir_length + 1));
-	int dir = dir_path && shown ? openat(r->dir, dir_path, O_RDONLY | O_DIRECTORY | O_CLOEXEC) : -1;
-	int error = errno;
-	std::free(dir_path);
-	if (dir < 0) {
-		std::free(shown);
-		errno = error;
-		return nullptr;
+		return 0;
+	char *dir_name = copy_of(path, dir_length);
+	if (dir_name == nullptr)
+		return ENOMEM;
+	int dir = openat(r->dir, dir_name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+	int error = dir < 0 ? last_error() : 0;
+	std::free(dir_name);
+	if (error != 0)
+		return error;
+	char *dir_path = joined(path[0] == '/' ? nullptr : r->dir_path, path, dir_length);
+	if (dir_path == nullptr) {
+		close(dir);
+		return ENOMEM;
 	}
-	if (shown_length > 0)
-		std::memcpy(shown, r->shown, shown_length);
-	std::memcpy(shown + shown_length, path, dir_length);
-	shown[shown_length + dir_length] = '\0';
-	std::free(r->shown);
-	r->shown = shown;
+	std::free(r->dir_path);
+	r->dir_path = dir_path;
 	if (r->dir != AT_FDCWD)
 		close(r->dir);
 	r->dir = dir;
-	return path + dir_length;
+	return 0;
 }
 
-// Finds the entry that path leads to: its directory opened once, and the
-// last component's links read by hand, each in the directory it is in, a
-// bounded number of times. Nothing after this looks up a path again.
-static bool find_entry(replacement *r, const char *path)
+// What the link name in dir holds, which lstat said was st: ESTALE when it
+// has grown since, as it does when the names are moving.
+static int read_link(int dir, const char *name, const struct stat &st, char **text)
+{
+	std::size_t size = static_cast<std::size_t>(st.st_size) + 1;
+	char *link = static_cast<char *>(std::malloc(size));
+	if (link == nullptr)
+		return ENOMEM;
+	ssize_t n = readlinkat(dir, name, link, size);
+	int error = n < 0 ? last_error() : static_cast<std::size_t>(n) >= size ? ESTALE : 0;
+	if (error != 0) {
+		std::free(link);
+		return error;
+	}
+	link[n] = '\0';
+	*text = link;
+	return 0;
+}
+
+// The last component's links are read by hand, each in the directory it
+// is in, a bounded number of times.
+int find_entry(replacement *r, const char *path)
 {
 	r->dir = AT_FDCWD;
+	r->dir_path = nullptr;
 	r->target = nullptr;
-	r->shown = nullptr;
 	char *text = copy_of(path, std::strlen(path));
-	for (int links = 0; text != nullptr; links++) {
-		const char *name = enter_directory(r, text);
-		if (name == nullptr)
+	int error = text == nullptr ? ENOMEM : 0;
+	for (int links = 0; error == 0; links++) {
+		const char *name;
+		struct stat st;
+		if ((error = enter_directory(r, text, &name)) != 0)
 			break;
 		if (*name == '\0') {
-			errno = EISDIR;
+			error = EISDIR;
 			break;
 		}
-		struct stat st;
-		if (fstatat(r->dir, name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+		if (fstatat(r->dir, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+			error = last_error();
 			break;
+		}
 		if (!S_ISLNK(st.st_mode)) {
 			r->target = copy_of(name, std::strlen(name));
-			std::free(text);
-			return r->target != nullptr;
+			error = r->target == nullptr ? ENOMEM : 0;
+			break;
 		}
 		if (links == link_limit) {
-			errno = ELOOP;
+			error = ELOOP;
 			break;
 		}
-		std::size_t size = static_cast<std::size_t>(st.st_size) + 1;
-		char *link = static_cast<char *>(std::malloc(size));
-		ssize_t n = link ? readlinkat(r->dir, name, link, size) : -1;
+		char *link = nullptr;
+		error = read_link(r->dir, name, st, &link);
 		std::free(text);
-		text = nullptr;
-		if (n < 0 || static_cast<std::size_t>(n) >= size) {
-			// A link that grew since it was seen: the names are moving.
-			if (n >= 0)
-				errno = ESTALE;
-			std::free(link);
-			break;
-		}
-		link[n] = '\0';
 		text = link;
 	}
-	int error = errno;
 	std::free(text);
-	errno = error;
-	return false;
+	return error;
 }
 
-// Whether the entry, not followed, is still the file that was read; errno
-// ESTALE when it is another.
-static bool entry_is_input(const replacement *r)
+int check_entry(const replacement *r)
 {
 	struct stat st;
 	if (fstatat(r->dir, r->target, &st, AT_SYMLINK_NOFOLLOW) != 0)
-		return false;
-	if (same_file(stat_file_id(0, st), r->input))
-		return true;
-	errno = ESTALE;
-	return false;
+		return last_error();
+	return same_file(file_id_of(st), r->input) ? 0 : ESTALE;
 }
 
-// The file that was read, opened for writing through its entry: -1 with
-// errno (ESTALE: the entry is another file now).
-static int open_target(const replacement *r)
+int open_target(const replacement *r, int *fd)
 {
-	int fd = openat(r->dir, r->target, O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-	if (fd < 0)
-		return -1;
+	*fd = openat(r->dir, r->target, O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+	if (*fd < 0)
+		return last_error();
 	struct stat st;
-	if (fstat(fd, &st) != 0 || !same_file(stat_file_id(0, st), r->input)) {
-		close(fd);
-		errno = ESTALE;
-		return -1;
+	if (fstat(*fd, &st) != 0 || !same_file(file_id_of(st), r->input)) {
+		close(*fd);
+		*fd = -1;
+		return ESTALE;
 	}
-	return fd;
+	return 0;
 }
+
+void release(replacement *r)
+{
+	if (r->dir != AT_FDCWD)
+		close(r->dir);
+	r->dir = AT_FDCWD;
+	std::free(r->target);
+	std::free(r->dir_path);
+	r->target = nullptr;
+	r->dir_path = nullptr;
+}
+
+char *new_file_path(const replacement *r)
+{
+	return joined(r->dir_path, r->name, std::strlen(r->name));
+}
+
+static replacement current;
 
 static bool no_new_file_allowed(int error)
 {
 	return error == EACCES || error == EPERM || error == EROFS;
 }
 
+// The probe's refusal is the file's own; a name that leads elsewhere by
+// then is a write that cannot be made.
+static failure refusal(int error)
+{
+	return error == ESTALE || error == ELOOP ? failure::cannot_write : failure::cannot_open;
+}
+
+static file_result open_in_place(replacement *r, std::FILE **stream)
+{
+	int fd;
+	int error = open_target(r, &fd);
+	release(r);
+	if (error != 0)
+		return failed(refusal(error), error);
+	if (ftruncate(fd, 0) != 0 || (*stream = fdopen(fd, "wb")) == nullptr) {
+		error = last_error();
+		close(fd);
+		return failed(failure::cannot_write, error);
+	}
+	return succeeded;
+}
+
 // The new file, with a name no other file has, made with the ending
 // signals blocked.
-static int make_new_file(replacement *r)
+static int make_new_file(replacement *r, int *fd)
 {
 	// Where the stack and the heap are differs from run to run; a name
 	// that is taken all the same is drawn again.
@@ -325,11 +396,13 @@ static int make_new_file(replacement *r)
 	    reinterpret_cast<std::uintptr_t>(r->target) << 20 ^ r->input.index << 40;
 	for (unsigned attempt = 0; attempt < 100; attempt++) {
 		name_new_file(r->name, seed, attempt);
-		int fd = openat(r->dir, r->name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-		if (fd >= 0 || errno != EEXIST)
-			return fd;
+		*fd = openat(r->dir, r->name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+		if (*fd >= 0)
+			return 0;
+		if (errno != EEXIST)
+			return last_error();
 	}
-	return -1;
+	return EEXIST;
 }
 
 // Owner and group first, since changing them may clear the set-id bits.
@@ -343,47 +416,30 @@ static bool give_input_owner(int fd, const file_id &input)
 	    (fstat(fd, &made) == 0 && made.st_uid == owner && made.st_gid == group);
 }
 
-static output_state open_in_place(replacement *r, std::FILE **stream)
+static void discard_new_file(const replacement *r, int fd)
 {
-	int fd = open_target(r);
-	int error = errno;
-	release(r);
-	if (fd < 0) {
-		errno = error;
-		return error == ESTALE || error == ELOOP ? output_write_failed : output_open_failed;
-	}
-	if (ftruncate(fd, 0) != 0 || (*stream = fdopen(fd, "wb")) == nullptr) {
-		error = errno;
-		close(fd);
-		errno = error;
-		return output_write_failed;
-	}
-	return output_in_place;
+	unlinkat(r->dir, r->name, 0);
+	close(fd);
 }
 
-output_state open_over_input(const char *path, bool named_as_input, file_id input,
-    std::FILE **stream, replacement **made)
+file_result open_over_input(const char *path, file_id input, std::FILE **stream,
+    replacement **made)
 {
-	struct stat st;
-	if (!input.regular ||
-	    (!named_as_input &&
-		!(fstatat(AT_FDCWD, path, &st, 0) == 0 && same_file(stat_file_id(0, st), input))))
-		return output_other;
-	// From here the name is the input's: whatever it leads to now must
-	// be the file that was read, or nothing is written.
 	replacement *r = &current;
 	r->input = input;
-	if (!find_entry(r, path) || !entry_is_input(r)) {
-		release_keeping_errno(r);
-		return output_write_failed;
+	*made = nullptr;
+	int error = find_entry(r, path);
+	if (error == 0)
+		error = check_entry(r);
+	if (error != 0) {
+		release(r);
+		return failed(failure::cannot_write, error);
 	}
 	// A file that may not be written is refused, as it would be in place.
-	int probe = open_target(r);
-	if (probe < 0) {
-		int error = errno;
+	int probe;
+	if ((error = open_target(r, &probe)) != 0) {
 		release(r);
-		errno = error;
-		return error == ESTALE || error == ELOOP ? output_write_failed : output_open_failed;
+		return failed(refusal(error), error);
 	}
 	close(probe);
 	// A file of several names is written in place, so that all of them
@@ -393,141 +449,130 @@ output_state open_over_input(const char *path, bool named_as_input, file_id inpu
 
 	sigset_t former_mask;
 	block_signals(&former_mask);
-	int fd = make_new_file(r);
-	if (fd < 0) {
-		int error = errno;
+	int fd;
+	if ((error = make_new_file(r, &fd)) != 0) {
 		restore_signal_mask(&former_mask);
 		if (no_new_file_allowed(error))
 			return open_in_place(r, stream);
 		release(r);
-		errno = error;
-		return output_write_failed;
+		return failed(failure::cannot_write, error);
 	}
-	bool owned = give_input_owner(fd, input);
-	if (!owned || fchmod(fd, static_cast<mode_t>(input.mode)) != 0 ||
-	    (*stream = fdopen(fd, "wb")) == nullptr) {
-		int error = errno;
-		unlinkat(r->dir, r->name, 0);
-		close(fd);
+	if (!give_input_owner(fd, input)) {
+		discard_new_file(r, fd);
 		restore_signal_mask(&former_mask);
-		if (!owned)
-			return open_in_place(r, stream);
+		return open_in_place(r, stream);
+	}
+	if (fchmod(fd, static_cast<mode_t>(input.mode)) != 0 ||
+	    (*stream = fdopen(fd, "wb")) == nullptr) {
+		error = last_error();
+		discard_new_file(r, fd);
+		restore_signal_mask(&former_mask);
 		release(r);
-		errno = error;
-		return output_write_failed;
+		return failed(failure::cannot_write, error);
 	}
 	arm(r->dir, r->name);
 	restore_signal_mask(&former_mask);
 	*made = r;
-	return output_replacing;
+	return succeeded;
 }
 
-static bool sync_file(int fd)
+static int sync_file(int fd)
 {
 #ifdef F_FULLFSYNC
 	// Where fsync leaves the data in the drive's cache.
 	if (fcntl(fd, F_FULLFSYNC) == 0)
-		return true;
+		return 0;
 #endif
-	return fsync(fd) == 0;
+	return fsync(fd) == 0 ? 0 : last_error();
 }
 
 // Makes the rename durable. A directory that cannot be synced where its
 // file system has no such thing (EINVAL) is as durable as it gets.
-static bool sync_directory(const replacement *r)
+static int sync_directory(const replacement *r)
 {
-	int dir = r->dir == AT_FDCWD ? openat(AT_FDCWD, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC) : r->dir;
-	if (dir < 0)
-		return false;
-	bool synced = fsync(dir) == 0 || errno == EINVAL;
-	int error = errno;
+	int dir = r->dir;
+	if (dir == AT_FDCWD && (dir = openat(AT_FDCWD, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)) < 0)
+		return last_error();
+	int error = fsync(dir) == 0 || errno == EINVAL ? 0 : last_error();
 	if (dir != r->dir)
 		close(dir);
-	errno = error;
-	return synced;
+	return error;
 }
 
 // Rewrites the file that was read with the new file's bytes, for a file
 // that cannot be renamed over (a file mounted on its own).
-static bool copy_over_target(const replacement *r)
+static int copy_over_target(const replacement *r)
 {
 	int from_fd = openat(r->dir, r->name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
 	std::FILE *from = from_fd >= 0 ? fdopen(from_fd, "rb") : nullptr;
 	if (from == nullptr) {
+		int error = last_error();
 		if (from_fd >= 0)
 			close(from_fd);
-		return false;
+		return error;
 	}
-	int to_fd = open_target(r);
-	std::FILE *to = to_fd >= 0 && ftruncate(to_fd, 0) == 0 ? fdopen(to_fd, "wb") : nullptr;
-	bool copied = to != nullptr;
-	if (!copied && to_fd >= 0)
+	int to_fd;
+	int error = open_target(r, &to_fd);
+	std::FILE *to = nullptr;
+	if (error == 0 && (ftruncate(to_fd, 0) != 0 || (to = fdopen(to_fd, "wb")) == nullptr)) {
+		error = last_error();
 		close(to_fd);
+	}
 	unsigned char buffer[8192];
 	std::size_t n;
-	while (copied && (n = std::fread(buffer, 1, sizeof buffer, from)) > 0)
-		copied = std::fwrite(buffer, 1, n, to) == n;
-	copied = copied && !std::ferror(from) && std::fflush(to) == 0 && sync_file(fileno(to));
-	int error = errno;
-	if (to != nullptr && std::fclose(to) != 0 && copied) {
-		copied = false;
-		error = errno;
-	}
+	while (error == 0 && (n = std::fread(buffer, 1, sizeof buffer, from)) > 0)
+		if (std::fwrite(buffer, 1, n, to) != n)
+			error = last_error();
+	if (error == 0 && (std::ferror(from) || std::fflush(to) != 0))
+		error = last_error();
+	if (error == 0)
+		error = sync_file(fileno(to));
+	if (to != nullptr && std::fclose(to) != 0 && error == 0)
+		error = last_error();
 	std::fclose(from);
-	errno = error;
-	return copied;
+	return error;
 }
 
-bool close_replacement(std::FILE *stream, replacement *r, const char **kept)
+// The file read is lost, but not the output: it stays whole beside it,
+// and the message names it.
+static file_result keep_whole(replacement *r, int error, const sigset_t *former_mask)
 {
-	*kept = nullptr;
-	bool written = std::fflush(stream) == 0 && !std::ferror(stream) && sync_file(fileno(stream));
-	int error = errno;
-	if (std::fclose(stream) != 0 && written) {
-		written = false;
-		error = errno;
-	}
+	disarm();
+	restore_signal_mask(former_mask);
+	r->new_path = new_file_path(r);
+	release(r);
+	if (r->new_path == nullptr)
+		return failed(failure::cannot_write, error);
+	return {failure::kept_whole, error, r->new_path};
+}
+
+file_result close_replacement(std::FILE *stream, replacement *r)
+{
+	int error = std::fflush(stream) != 0 || std::ferror(stream) ? last_error() : sync_file(fileno(stream));
+	if (std::fclose(stream) != 0 && error == 0)
+		error = last_error();
 	// Signals wait until the new file is in its place or gone, so that it
 	// is removed once, and never under a name that is another's by then.
 	sigset_t former_mask;
 	block_signals(&former_mask);
 	bool renamed = false;
-	if (written && !entry_is_input(r)) {
-		written = false;
-		error = errno;
-	} else if (written) {
+	if (error == 0 && (error = check_entry(r)) == 0) {
 		renamed = renameat(r->dir, r->name, r->dir, r->target) == 0;
-		error = errno;
-		if (!renamed && error != EBUSY && error != EXDEV)
-			written = false;
-	}
-	if (written && !renamed && !copy_over_target(r)) {
-		// The file read is lost, but not the image: it stays beside it.
-		error = errno;
-		disarm();
-		restore_signal_mask(&former_mask);
-		std::size_t dir_length = r->shown ? std::strlen(r->shown) : 0;
-		char *shown = static_cast<char *>(std::malloc(dir_length + new_name_size));
-		if (shown != nullptr) {
-			if (dir_length > 0)
-				std::memcpy(shown, r->shown, dir_length);
-			std::memcpy(shown + dir_length, r->name, new_name_size);
+		int refused = renamed ? 0 : last_error();
+		if (refused == EBUSY || refused == EXDEV) {
+			int copy_error = copy_over_target(r);
+			if (copy_error != 0)
+				return keep_whole(r, copy_error, &former_mask);
+		} else {
+			error = refused;
 		}
-		r->kept = shown;
-		*kept = shown;
-		release(r);
-		errno = error;
-		return false;
 	}
 	disarm();
 	if (!renamed)
 		unlinkat(r->dir, r->name, 0);
 	restore_signal_mask(&former_mask);
-	if (renamed && !sync_directory(r)) {
-		written = false;
-		error = errno;
-	}
+	if (renamed)
+		error = sync_directory(r);
 	release(r);
-	errno = error;
-	return written;
+	return error == 0 ? succeeded : failed(failure::cannot_write, error);
 }

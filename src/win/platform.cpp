@@ -8,8 +8,50 @@
 
 #include <fcntl.h>
 #include <io.h>
-#include <sys/stat.h>
 #include <windows.h>
+
+file_id handle_file_id(HANDLE handle);
+bool same_file(file_id a, file_id b);
+
+// The errno a program's message gives for a Windows error.
+int errno_of(DWORD error);
+
+// The errno for the call that has just failed.
+inline int last_system_error()
+{
+	return errno_of(GetLastError());
+}
+
+constexpr DWORD share_all = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+struct replacement {
+	char *target;    // the full path of the file replaced
+	char *new_path;  // the new file beside it
+	HANDLE handle;   // the new file, while it is written
+	bool marked;     // to go with its last handle
+	file_id input;
+};
+
+// Whether the entry, not followed, is still the file that was read:
+// EEXIST when it is another.
+int check_entry(const replacement *r);
+
+// The file that was read, for writing through its entry.
+int open_target(const replacement *r, HANDLE *target);
+
+void release(replacement *r);
+
+// Marks the new file, or unmarks it, to go with its last handle.
+bool mark_for_removal(HANDLE handle, bool removed);
+
+// Ctrl+C and the like end the process from a thread of their own: once
+// armed with the new file, they mark it to go with its last handle, and
+// between hold and let_through they wait, for it to be put in place or
+// removed.
+void arm(HANDLE handle);
+void hold_console_events();
+void disarm();
+void let_console_events_through();
 
 void use_binary_standard_streams()
 {
@@ -24,18 +66,18 @@ bool is_system_help_option(const char *arg)
 }
 
 std::size_t read_some(std::FILE *in, unsigned char *buffer, std::size_t size,
-    bool *failed)
+    int *error)
 {
 	unsigned want = size > 0x40000000 ? 0x40000000 : static_cast<unsigned>(size);
 	int n = _read(_fileno(in), buffer, want);
 	if (n < 0) {
-		*failed = true;
+		*error = last_error();
 		return 0;
 	}
 	return static_cast<std::size_t>(n);
 }
 
-static file_id handle_file_id(HANDLE handle)
+file_id handle_file_id(HANDLE handle)
 {
 	BY_HANDLE_FILE_INFORMATION info;
 	if (handle == INVALID_HANDLE_VALUE || GetFileType(handle) != FILE_TYPE_DISK ||
@@ -52,22 +94,24 @@ file_id stream_file_id(std::FILE *stream)
 	return handle_file_id(reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream))));
 }
 
-static bool same_file(file_id a, file_id b)
+bool same_file(file_id a, file_id b)
 {
 	return a.regular && b.regular && a.device == b.device && a.index == b.index;
 }
 
-static const DWORD share_all = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
-
-// The entry itself, a link of Windows' own included: such a link is
-// replaced itself, not the file it leads to.
-static HANDLE open_entry(const char *path, DWORD access)
+bool leads_to_input(const char *path, bool named_as_input, file_id input)
 {
-	return CreateFileA(path, access, share_all, nullptr, OPEN_EXISTING,
-	    FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+	if (!input.regular || named_as_input)
+		return input.regular;
+	HANDLE entry = CreateFileA(path, 0, share_all, nullptr, OPEN_EXISTING,
+	    FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+	bool same = same_file(handle_file_id(entry), input);
+	if (entry != INVALID_HANDLE_VALUE)
+		CloseHandle(entry);
+	return same;
 }
 
-static int errno_of(DWORD error)
+int errno_of(DWORD error)
 {
 	switch (error) {
 	case ERROR_FILE_NOT_FOUND:
@@ -97,23 +141,50 @@ static int errno_of(DWORD error)
 	}
 }
 
-struct replacement {
-	char *target;               // the full path of the file replaced
-	char *new_path;             // the new file beside it
-	HANDLE handle;              // the new file, while it is written
-	bool marked;                // to go with its last handle
-	file_id input;
-};
+// The entry itself, a link of Windows' own included: such a link is
+// replaced itself, not the file it leads to.
+static HANDLE open_entry(const char *path, DWORD access)
+{
+	return CreateFileA(path, access, share_all, nullptr, OPEN_EXISTING,
+	    FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+}
 
-static replacement current;
+int check_entry(const replacement *r)
+{
+	HANDLE entry = open_entry(r->target, 0);
+	if (entry == INVALID_HANDLE_VALUE)
+		return last_system_error();
+	bool same = same_file(handle_file_id(entry), r->input);
+	CloseHandle(entry);
+	return same ? 0 : EEXIST;
+}
 
-// Ctrl+C and the like end the process from a thread of their own: they
-// wait for the new file to be put in place or removed, and otherwise mark
-// it to go with its last handle.
+int open_target(const replacement *r, HANDLE *target)
+{
+	*target = open_entry(r->target, GENERIC_WRITE);
+	if (*target == INVALID_HANDLE_VALUE)
+		return last_system_error();
+	if (!same_file(handle_file_id(*target), r->input)) {
+		CloseHandle(*target);
+		*target = INVALID_HANDLE_VALUE;
+		return EEXIST;
+	}
+	return 0;
+}
+
+void release(replacement *r)
+{
+	std::free(r->target);
+	std::free(r->new_path);
+	r->target = nullptr;
+	r->new_path = nullptr;
+}
+
 static CRITICAL_SECTION finishing;
+static bool finishing_made;
 static HANDLE armed_handle = INVALID_HANDLE_VALUE;
 
-static bool mark_for_removal(HANDLE handle, bool removed)
+bool mark_for_removal(HANDLE handle, bool removed)
 {
 	FILE_DISPOSITION_INFO disposition = {removed};
 	return SetFileInformationByHandle(handle, FileDispositionInfo, &disposition,
@@ -129,85 +200,82 @@ static BOOL WINAPI remove_on_console_event(DWORD)
 	return FALSE;
 }
 
-static void release(replacement *r)
+void arm(HANDLE handle)
 {
-	std::free(r->target);
-	std::free(r->new_path);
-	r->target = nullptr;
-	r->new_path = nullptr;
+	if (!finishing_made)
+		InitializeCriticalSection(&finishing);
+	finishing_made = true;
+	armed_handle = handle;
+	SetConsoleCtrlHandler(remove_on_console_event, TRUE);
 }
 
-// Whether the entry, not followed, is still the file that was read.
-static bool entry_is_input(const replacement *r)
+void hold_console_events()
 {
-	HANDLE entry = open_entry(r->target, 0);
-	if (entry == INVALID_HANDLE_VALUE) {
-		errno = errno_of(GetLastError());
-		return false;
-	}
-	bool same = same_file(handle_file_id(entry), r->input);
-	CloseHandle(entry);
-	if (!same)
-		errno = EEXIST;
-	return same;
+	EnterCriticalSection(&finishing);
 }
 
-// The file that was read, for writing through its entry.
-static HANDLE open_target(const replacement *r)
+void disarm()
 {
-	HANDLE target = open_entry(r->target, GENERIC_WRITE);
-	if (target == INVALID_HANDLE_VALUE) {
-		errno = errno_of(GetLastError());
-		return target;
-	}
-	if (!same_file(handle_file_id(target), r->input)) {
-		CloseHandle(target);
-		errno = EEXIST;
-		return INVALID_HANDLE_VALUE;
-	}
-	return target;
+	armed_handle = INVALID_HANDLE_VALUE;
 }
 
-static std::FILE *stream_of(HANDLE handle)
+void let_console_events_through()
+{
+	LeaveCriticalSection(&finishing);
+}
+
+static replacement current;
+
+// A stream that owns handle, which is closed when there can be none.
+static int stream_of(HANDLE handle, std::FILE **stream)
 {
 	int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_WRONLY | _O_BINARY);
 	if (fd < 0) {
+		int error = last_error();
 		CloseHandle(handle);
-		return nullptr;
+		return error;
 	}
-	std::FILE *stream = _fdopen(fd, "wb");
-	if (stream == nullptr)
-		_close(fd);
-	return stream;
+	*stream = _fdopen(fd, "wb");
+	if (*stream != nullptr)
+		return 0;
+	int error = last_error();
+	_close(fd);
+	return error;
 }
 
-static output_state open_in_place(replacement *r, std::FILE **stream)
+// The probe's refusal is the file's own; a name that leads elsewhere by
+// then is a write that cannot be made.
+static failure refusal(int error)
 {
-	HANDLE target = open_target(r);
+	return error == EEXIST ? failure::cannot_write : failure::cannot_open;
+}
+
+static file_result open_in_place(replacement *r, std::FILE **stream)
+{
+	HANDLE target;
+	int error = open_target(r, &target);
 	release(r);
-	if (target == INVALID_HANDLE_VALUE)
-		return errno == EEXIST ? output_write_failed : output_open_failed;
+	if (error != 0)
+		return failed(refusal(error), error);
 	if (!SetEndOfFile(target)) {
-		errno = errno_of(GetLastError());
+		error = last_system_error();
 		CloseHandle(target);
-		return output_write_failed;
+		return failed(failure::cannot_write, error);
 	}
-	*stream = stream_of(target);
-	return *stream != nullptr ? output_in_place : output_write_failed;
+	error = stream_of(target, stream);
+	return error == 0 ? succeeded : failed(failure::cannot_write, error);
 }
 
 // The full path of the new file beside target, and the file, made only
 // where no other has its name.
-static HANDLE make_new_file(replacement *r)
+static int make_new_file(replacement *r, HANDLE *made)
 {
 	std::size_t dir_length = std::strlen(r->target);
 	while (dir_length > 0 && r->target[dir_length - 1] != '\\' && r->target[dir_length - 1] != '/')
 		dir_length--;
 	r->new_path = static_cast<char *>(std::malloc(dir_length + new_name_size));
-	if (r->new_path == nullptr) {
-		errno = ENOMEM;
-		return INVALID_HANDLE_VALUE;
-	}
+	if (r->new_path == nullptr)
+		return ENOMEM;
 	std::memcpy(r->new_path, r->target, dir_length);
 	LARGE_INTEGER now;
 	QueryPerformanceCounter(&now);
@@ -217,156 +285,133 @@ static HANDLE make_new_file(replacement *r)
 		char name[new_name_size];
 		name_new_file(name, seed, attempt);
 		std::memcpy(r->new_path + dir_length, name, new_name_size);
-		HANDLE made = CreateFileA(r->new_path, GENERIC_READ | GENERIC_WRITE | DELETE,
+		*made = CreateFileA(r->new_path, GENERIC_READ | GENERIC_WRITE | DELETE,
 		    FILE_SHARE_READ, nullptr, CREATE_NEW, FILE_ATTRIBUTE_HIDDEN, nullptr);
-		if (made != INVALID_HANDLE_VALUE)
-			return made;
+		if (*made != INVALID_HANDLE_VALUE)
+			return 0;
 		DWORD error = GetLastError();
-		if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) {
-			errno = errno_of(error);
-			return made;
-		}
+		if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS)
+			return errno_of(error);
 	}
-	errno = EEXIST;
-	return INVALID_HANDLE_VALUE;
+	return EEXIST;
 }
 
-output_state open_over_input(const char *path, bool named_as_input, file_id input,
-    std::FILE **stream, replacement **made)
+file_result open_over_input(const char *path, file_id input, std::FILE **stream,
+    replacement **made)
 {
-	if (!input.regular)
-		return output_other;
 	// A drive-relative path (C:x.bin) is taken on its own drive. A full
 	// path too long for the system's calls is left as given.
 	DWORD size = GetFullPathNameA(path, 0, nullptr, nullptr);
 	replacement *r = &current;
 	r->input = input;
 	r->new_path = nullptr;
+	*made = nullptr;
 	r->target = static_cast<char *>(std::malloc(size > 0 && size <= MAX_PATH ? size : std::strlen(path) + 1));
 	if (r->target == nullptr)
-		return output_other;
+		return failed(failure::cannot_write, ENOMEM);
 	if (size == 0 || size > MAX_PATH || GetFullPathNameA(path, size, r->target, nullptr) >= size)
 		std::strcpy(r->target, path);
-	if (!named_as_input) {
-		HANDLE entry = CreateFileA(r->target, 0, share_all, nullptr, OPEN_EXISTING,
-		    FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-		bool same = same_file(handle_file_id(entry), input);
-		if (entry != INVALID_HANDLE_VALUE)
-			CloseHandle(entry);
-		if (!same) {
-			release(r);
-			return output_other;
-		}
-	}
 	// From here the name is the input's: it must still be the file read,
 	// and one that may be written.
-	HANDLE probe = open_target(r);
-	if (probe == INVALID_HANDLE_VALUE) {
+	HANDLE probe;
+	int error = open_target(r, &probe);
+	if (error != 0) {
 		release(r);
-		return errno == EEXIST ? output_write_failed : output_open_failed;
+		return failed(refusal(error), error);
 	}
 	CloseHandle(probe);
 	if (input.links > 1)
 		return open_in_place(r, stream);
 
-	InitializeCriticalSection(&finishing);
-	HANDLE handle = make_new_file(r);
-	if (handle == INVALID_HANDLE_VALUE) {
-		if (errno == EACCES)
+	HANDLE handle;
+	if ((error = make_new_file(r, &handle)) != 0) {
+		if (error == EACCES)
 			return open_in_place(r, stream);
-		int error = errno;
 		release(r);
-		errno = error;
-		return output_write_failed;
+		return failed(failure::cannot_write, error);
 	}
 	// Gone with its last handle until it is whole, however the process
 	// ends; where that cannot be asked for, a console event still marks it.
 	r->marked = mark_for_removal(handle, true);
-	armed_handle = handle;
-	SetConsoleCtrlHandler(remove_on_console_event, TRUE);
+	arm(handle);
 	r->handle = handle;
-	*stream = stream_of(handle);
-	if (*stream == nullptr) {
-		armed_handle = INVALID_HANDLE_VALUE;
+	if ((error = stream_of(handle, stream)) != 0) {
+		disarm();
 		release(r);
-		errno = EMFILE;
-		return output_write_failed;
+		return failed(failure::cannot_write, error);
 	}
 	*made = r;
-	return output_replacing;
+	return succeeded;
 }
 
 // Rewrites the file that was read with the new file's bytes, where it
 // cannot be moved over (another volume mounted there).
-static bool copy_over_target(const replacement *r)
+static int copy_over_target(const replacement *r)
 {
 	HANDLE from = CreateFileA(r->new_path, GENERIC_READ, FILE_SHARE_READ, nullptr,
 	    OPEN_EXISTING, 0, nullptr);
-	if (from == INVALID_HANDLE_VALUE) {
-		errno = errno_of(GetLastError());
-		return false;
-	}
-	HANDLE to = open_target(r);
-	bool copied = to != INVALID_HANDLE_VALUE && SetEndOfFile(to);
+	if (from == INVALID_HANDLE_VALUE)
+		return last_system_error();
+	HANDLE to;
+	int error = open_target(r, &to);
+	if (error == 0 && !SetEndOfFile(to))
+		error = last_system_error();
 	unsigned char buffer[8192];
 	DWORD n = 0, done = 0;
-	while (copied && (copied = ReadFile(from, buffer, sizeof buffer, &n, nullptr)) && n > 0)
-		copied = WriteFile(to, buffer, n, &done, nullptr) && done == n;
-	copied = copied && FlushFileBuffers(to);
-	if (!copied && to != INVALID_HANDLE_VALUE)
-		errno = errno_of(GetLastError());
+	while (error == 0) {
+		if (!ReadFile(from, buffer, sizeof buffer, &n, nullptr))
+			error = last_system_error();
+		else if (n == 0)
+			break;
+		else if (!WriteFile(to, buffer, n, &done, nullptr) || done != n)
+			error = last_system_error();
+	}
+	if (error == 0 && !FlushFileBuffers(to))
+		error = last_system_error();
 	if (to != INVALID_HANDLE_VALUE)
 		CloseHandle(to);
 	CloseHandle(from);
-	return copied;
+	return error;
 }
 
-bool close_replacement(std::FILE *stream, replacement *r, const char **kept)
+file_result close_replacement(std::FILE *stream, replacement *r)
 {
-	*kept = nullptr;
-	bool written = std::fflush(stream) == 0 && !std::ferror(stream) &&
-	    _commit(_fileno(stream)) == 0;
-	int error = errno;
+	int error = std::fflush(stream) != 0 || std::ferror(stream) || _commit(_fileno(stream)) != 0
+	    ? last_error() : 0;
 	// A console event waits until the new file is in place or gone.
-	EnterCriticalSection(&finishing);
-	if (written && r->marked) {
+	hold_console_events();
+	if (error == 0 && r->marked) {
 		r->marked = !mark_for_removal(r->handle, false);
-		if (r->marked) {
-			written = false;
-			error = errno_of(GetLastError());
-		}
+		if (r->marked)
+			error = last_system_error();
 	}
-	armed_handle = INVALID_HANDLE_VALUE;
-	if (std::fclose(stream) != 0 && written) {
-		written = false;
-		error = errno;
-	}
+	disarm();
+	if (std::fclose(stream) != 0 && error == 0)
+		error = last_error();
 	bool moved = false;
-	if (written && !entry_is_input(r)) {
-		written = false;
-		error = errno;
-	} else if (written) {
+	if (error == 0 && (error = check_entry(r)) == 0) {
 		moved = MoveFileExA(r->new_path, r->target,
 		    MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
-		error = moved ? 0 : errno_of(GetLastError());
+		int refused = moved ? 0 : last_system_error();
 		// A file another program holds open is not rewritten under it.
-		if (!moved && error != EXDEV)
-			written = false;
-	}
-	if (written && !moved && !copy_over_target(r)) {
-		error = errno;
-		LeaveCriticalSection(&finishing);
-		*kept = r->new_path;
-		r->new_path = nullptr;
-		release(r);
-		errno = error;
-		return false;
+		if (refused == EXDEV) {
+			int copy_error = copy_over_target(r);
+			if (copy_error != 0) {
+				// The file read is lost, but not the output: it stays whole.
+				let_console_events_through();
+				file_result kept = {failure::kept_whole, copy_error, r->new_path};
+				r->new_path = nullptr;
+				release(r);
+				return kept;
+			}
+		} else {
+			error = refused;
+		}
 	}
 	// Removed once: by its handle when it was still marked.
 	if (!moved && !r->marked)
 		DeleteFileA(r->new_path);
-	LeaveCriticalSection(&finishing);
+	let_console_events_through();
 	release(r);
-	errno = error;
-	return written;
+	return error == 0 ? succeeded : failed(failure::cannot_write, error);
 }
