@@ -10,7 +10,7 @@ protected:
 	{
 		write_file("in.rec", image);
 		program_run expected = run_tool(RECUNPACK, {"in.rec"});
-		program_run loaded = run({SIM65, LOADER_6502}, path("in.rec"));
+		program_run loaded = run({SIM65, LOADER_6502}, {.stdin_path = path("in.rec")});
 		const std::string prefix = "recunpack: in.rec: ";
 		ASSERT_EQ(expected.err.rfind(prefix, 0), expected.err.empty() ? std::string::npos : 0)
 		    << expected.err;

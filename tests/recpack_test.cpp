@@ -22,9 +22,9 @@ class recpack : public scratch_dir {
 protected:
 	// recpack never writes to standard error, whatever happens.
 	program_run recpack_run(const std::vector<std::string> &args,
-	    const stream_path &in = "/dev/null", const stream_path &out = "") const
+	    const run_options &options = {}) const
 	{
-		program_run r = run_tool(RECPACK, args, in, out);
+		program_run r = run_tool(RECPACK, args, options);
 		EXPECT_EQ(r.err, "");
 		return r;
 	}
@@ -134,7 +134,7 @@ TEST_F(recpack, unwritable_output_is_reported)
 TEST_F(recpack, only_a_lone_dash_means_a_standard_stream)
 {
 	write_file("-", example_input);
-	program_run r = recpack_run({"C000", "./-", "--"}, closed);
+	program_run r = recpack_run({"C000", "./-", "--"}, {.close_stdin = true});
 	EXPECT_EQ(r.status, 0);
 	EXPECT_EQ(read_file("--"), example_image);
 }
@@ -152,7 +152,7 @@ TEST_F(recpack, passes_every_byte_through_files_and_standard_streams)
 	for (const auto &c : cases) {
 		SCOPED_TRACE(std::string(c.in_arg) + " to " + c.out_arg);
 		std::filesystem::remove(path("out"));
-		program_run r = recpack_run({"1000", c.in_arg, c.out_arg}, path("in"));
+		program_run r = recpack_run({"1000", c.in_arg, c.out_arg}, {.stdin_path = path("in")});
 		EXPECT_EQ(r.status, 0);
 		parsed_image parsed = parse_image(std::string(c.out_arg) == "-" ? r.out : read_file("out"));
 		ASSERT_TRUE(parsed.valid) << parsed.fault;
@@ -218,7 +218,7 @@ TEST_F(recpack, same_file_for_input_and_output_encodes_the_former_contents)
 		ASSERT_EQ(stat(path(c.file).c_str(), &before), 0);
 
 		program_run r = c.kind == standard_input
-		    ? recpack_run({"C000", "-", c.out_arg}, path(c.file))
+		    ? recpack_run({"C000", "-", c.out_arg}, {.stdin_path = path(c.file)})
 		    : recpack_run({"C000", c.file, c.out_arg});
 		EXPECT_EQ(r.status, 0);
 		parsed_image parsed = parse_image(read_file(c.file));
@@ -353,16 +353,16 @@ TEST_F(recpack, run_ended_by_a_signal_over_the_input_leaves_it_as_it_was)
 				  << ": an emulator keeps real-time signals for itself\n";
 			continue;
 		}
-		program_run sent = run_tool(RECPACK, {"C000", "prog.bin", "prog.bin"}, "/dev/null", "", -1,
-		    strace_prefix({"-e", std::string("trace=") + c.at, "-e",
-			std::string("inject=") + c.at + ":signal=" + std::to_string(c.signal)}));
+		program_run sent = run_tool(RECPACK, {"C000", "prog.bin", "prog.bin"},
+		    {.prefix = strace_prefix({"-e", std::string("trace=") + c.at, "-e",
+			 std::string("inject=") + c.at + ":signal=" + std::to_string(c.signal)})});
 		EXPECT_EQ(sent.status, 128 + c.signal);
 		EXPECT_EQ(read_file("prog.bin"), input);
 		EXPECT_EQ(names(), std::vector<std::string>{"prog.bin"});
 	}
 	// SIGKILL cannot be caught: the new file stays.
-	program_run killed = run_tool(RECPACK, {"C000", "prog.bin", "prog.bin"}, "/dev/null", "", -1,
-	    strace_prefix({"-e", "inject=fsync:signal=SIGKILL"}));
+	program_run killed = run_tool(RECPACK, {"C000", "prog.bin", "prog.bin"},
+	    {.prefix = strace_prefix({"-e", "inject=fsync:signal=SIGKILL"})});
 	EXPECT_EQ(killed.status, 128 + SIGKILL);
 	EXPECT_EQ(read_file("prog.bin"), input);
 	std::vector<std::string> left = names();
@@ -608,7 +608,7 @@ TEST_F(recpack, in_place_write_failures_are_reported_and_cost_nothing)
 			options.insert(options.end(), {"-e", std::string("inject=") + c.counted +
 			    ":error=EIO:when=" + std::to_string(n)});
 		}
-		program_run r = run_tool(RECPACK, c.args, "/dev/null", "", -1, strace_prefix(options));
+		program_run r = run_tool(RECPACK, c.args, {.prefix = strace_prefix(options)});
 		EXPECT_EQ(r.status, c.status);
 		std::string out = text_of(r.out);
 		std::vector<std::string> left = names();
@@ -741,10 +741,10 @@ TEST_F(recpack, replaces_only_the_file_that_was_read_whatever_its_name_does)
 		ASSERT_EQ(mkfifo(log.c_str(), 0600), 0);
 		program_run r;
 		std::thread runner([&] {
-			r = run_tool(RECPACK, args, "/dev/null", "", -1,
-			    {"strace", "-o", log, "-y", "-E", "ASAN_OPTIONS=detect_leaks=0", "-e",
-				std::string("trace=") + c.counted, "-e",
-				std::string("inject=") + c.counted + ":signal=SIGSTOP:when=" + std::to_string(n)});
+			r = run_tool(RECPACK, args,
+			    {.prefix = {"strace", "-o", log, "-y", "-E", "ASAN_OPTIONS=detect_leaks=0", "-e",
+				 std::string("trace=") + c.counted, "-e",
+				 std::string("inject=") + c.counted + ":signal=SIGSTOP:when=" + std::to_string(n)}});
 		});
 		int log_fd = open(log.c_str(), O_RDONLY | O_CLOEXEC);
 		EXPECT_TRUE(wait_for_call(log_fd, c.counted, n));
@@ -828,7 +828,7 @@ TEST_F(recpack, leaves_standard_input_after_the_image_to_the_next_reader)
 		EXPECT_EQ(at, input.size());
 		close(pipe_fds[1]);
 	});
-	program_run r = run({"/bin/sh", "-c", next_reader}, "", "", pipe_fds[0]);
+	program_run r = run({"/bin/sh", "-c", next_reader}, {.stdin_fd = pipe_fds[0]});
 	writer.join();
 	close(pipe_fds[0]);
 	EXPECT_EQ(r.status, 0);
@@ -838,7 +838,7 @@ TEST_F(recpack, leaves_standard_input_after_the_image_to_the_next_reader)
 TEST_F(recpack, works_as_a_filter)
 {
 	write_file("in", example_input);
-	program_run r = recpack_run({"C000", "-", "-"}, path("in"));
+	program_run r = recpack_run({"C000", "-", "-"}, {.stdin_path = path("in")});
 	EXPECT_EQ(r.status, 0);
 	EXPECT_EQ(r.out, example_image);
 }
@@ -876,7 +876,7 @@ TEST_F(recpack, read_failure_is_reported_and_output_is_not_created)
 	// Windows opens no directory as a file.
 	expect_failure(recpack_run({"0", "dir", "out"}),
 	    windows_programs ? "cannot open dir\n" : "cannot read dir\n");
-	expect_failure(recpack_run({"0", "-", "out"}, closed), "cannot read -\n");
+	expect_failure(recpack_run({"0", "-", "out"}, {.close_stdin = true}), "cannot read -\n");
 	EXPECT_FALSE(exists("out"));
 }
 
@@ -905,10 +905,10 @@ TEST_F(recpack, write_failure_is_reported)
 	write_file("in", example_input);
 	// With standard output itself failing there is nowhere to say so;
 	// the status tells.
-	EXPECT_EQ(recpack_run({"0", "in", "-"}, "/dev/null", closed).status, 1);
+	EXPECT_EQ(recpack_run({"0", "in", "-"}, {.close_stdout = true}).status, 1);
 
 	SKIP_UNLESS_LINUX("/dev/full fails each write");
 	const std::string full = device("/dev/full");
 	expect_failure(recpack_run({"0", "in", full}), "cannot write " + full + "\n");
-	EXPECT_EQ(recpack_run({"0", "in", "-"}, "/dev/null", full).status, 1);
+	EXPECT_EQ(recpack_run({"0", "in", "-"}, {.stdout_path = full}).status, 1);
 }

@@ -16,9 +16,9 @@ static const bytes example_image = {0x3A, 0xC0, 0x00, 0x40, 0x3A, 0x03, 0x01,
 class recunpack : public scratch_dir {
 protected:
 	program_run recunpack_run(const std::vector<std::string> &args,
-	    const stream_path &in = "/dev/null", const stream_path &out = "") const
+	    const run_options &options = {}) const
 	{
-		return run_tool(RECUNPACK, args, in, out);
+		return run_tool(RECUNPACK, args, options);
 	}
 
 	void expect_failure(const program_run &r, const std::string &message) const
@@ -140,7 +140,7 @@ TEST_F(recunpack, rejects_damaged_images_without_writing)
 
 TEST_F(recunpack, stops_reading_an_endless_input)
 {
-	expect_failure(recunpack_run({"-", "out"}, "/dev/zero"),
+	expect_failure(recunpack_run({"-", "out"}, {.stdin_path = "/dev/zero"}),
 	    "recunpack: -: not a record image at offset 0\n");
 	program_run r = run_shell("yes | " + tool_command(RECUNPACK) + " - out");
 	EXPECT_EQ(r.status, 1);
@@ -169,7 +169,7 @@ TEST_F(recunpack, tells_a_fault_before_the_input_ends)
 		waited_out = !ended.wait_for(lock, std::chrono::seconds(20), [&] { return run_ended; });
 		close(pipe_fds[1]);
 	});
-	program_run r = run_tool(RECUNPACK, {"-", "out"}, "", "", pipe_fds[0]);
+	program_run r = run_tool(RECUNPACK, {"-", "out"}, {.stdin_fd = pipe_fds[0]});
 	{
 		std::lock_guard<std::mutex> lock(m);
 		run_ended = true;
@@ -195,7 +195,7 @@ TEST_F(recunpack, passes_every_byte_through_files_and_standard_streams)
 	for (const auto &c : cases) {
 		SCOPED_TRACE(std::string(c.in_arg) + " to " + c.out_arg);
 		std::filesystem::remove(path("out"));
-		program_run r = recunpack_run({c.in_arg, c.out_arg}, path("image"));
+		program_run r = recunpack_run({c.in_arg, c.out_arg}, {.stdin_path = path("image")});
 		EXPECT_EQ(r.status, 0);
 		EXPECT_EQ(r.err, "");
 		EXPECT_EQ(std::string(c.out_arg) == "-" ? r.out : read_file("out"), payload);
@@ -316,7 +316,7 @@ TEST_F(recunpack, prints_help_and_version_on_standard_output)
 	SKIP_UNLESS_LINUX("/dev/full fails each write");
 	const std::string full = device("/dev/full");
 	for (const char *arg : {"--help", "--version"})
-		EXPECT_EQ(recunpack_run({arg}, "/dev/null", full).err,
+		EXPECT_EQ(recunpack_run({arg}, {.stdout_path = full}).err,
 		    "recunpack: standard output: cannot write: " + reason(ENOSPC) + "\n") << arg;
 }
 
@@ -367,7 +367,7 @@ TEST_F(recunpack, reports_usage_open_read_and_write_failures)
 	expect_failure(recunpack_run({"dir", "out"}), windows_programs
 		? "recunpack: dir: cannot open: " + reason(EACCES) + "\n"
 		: "recunpack: dir: cannot read: " + reason(EISDIR) + "\n");
-	expect_failure(recunpack_run({"-", "out"}, closed),
+	expect_failure(recunpack_run({"-", "out"}, {.close_stdin = true}),
 	    "recunpack: -: cannot read: " + reason(windows_programs ? EINVAL : EBADF) + "\n");
 	EXPECT_FALSE(exists("out"));
 
@@ -390,9 +390,9 @@ TEST_F(recunpack, reports_usage_open_read_and_write_failures)
 		SCOPED_TRACE(name);
 		expect_failure(recunpack_run({name, full}),
 		    "recunpack: " + full + ": cannot write: " + no_space + "\n");
-		EXPECT_EQ(recunpack_run({name, "-"}, "/dev/null", full).err,
+		EXPECT_EQ(recunpack_run({name, "-"}, {.stdout_path = full}).err,
 		    "recunpack: -: cannot write: " + no_space + "\n");
-		EXPECT_EQ(recunpack_run({name}, "/dev/null", full).err,
+		EXPECT_EQ(recunpack_run({name}, {.stdout_path = full}).err,
 		    "recunpack: standard output: cannot write: " + no_space + "\n");
 	}
 }
@@ -400,9 +400,9 @@ TEST_F(recunpack, reports_usage_open_read_and_write_failures)
 TEST_F(recunpack, closed_standard_output_is_reported)
 {
 	write_file("image", example_image);
-	expect_failure(recunpack_run({"image", "-"}, "/dev/null", closed),
+	expect_failure(recunpack_run({"image", "-"}, {.close_stdout = true}),
 	    "recunpack: -: cannot write: " + reason(EBADF) + "\n");
-	expect_failure(recunpack_run({"image"}, "/dev/null", closed),
+	expect_failure(recunpack_run({"image"}, {.close_stdout = true}),
 	    "recunpack: standard output: cannot write: " + reason(EBADF) + "\n");
 }
 
@@ -482,7 +482,7 @@ TEST_F(recunpack, rewrites_a_file_that_cannot_be_renamed_over)
 	const std::vector<std::string> cross_device = {"-e", "inject=rename,renameat,renameat2:error=EXDEV"};
 	const std::vector<std::string> args = {"img.rec", "img.rec"};
 	write_file("img.rec", example_image);
-	program_run copied = run_tool(RECUNPACK, args, "/dev/null", "", -1, strace_prefix(cross_device));
+	program_run copied = run_tool(RECUNPACK, args, {.prefix = strace_prefix(cross_device)});
 	EXPECT_EQ(copied.status, 0);
 	EXPECT_EQ(copied.err, "");
 	EXPECT_EQ(read_file("img.rec"), (bytes{0x01, 0x02, 0x03}));
@@ -494,7 +494,7 @@ TEST_F(recunpack, rewrites_a_file_that_cannot_be_renamed_over)
 	write_file("img.rec", example_image);
 	std::vector<std::string> options = cross_device;
 	options.insert(options.end(), {"-e", "inject=fsync:error=EIO:when=" + std::to_string(n)});
-	program_run failed = run_tool(RECUNPACK, args, "/dev/null", "", -1, strace_prefix(options));
+	program_run failed = run_tool(RECUNPACK, args, {.prefix = strace_prefix(options)});
 	std::vector<std::string> left = names();
 	ASSERT_EQ(left.size(), 2u);
 	EXPECT_EQ(left[0].rfind(".recpack.", 0), 0u);
