@@ -206,9 +206,13 @@ TEST_F(recunpack, passes_every_byte_through_files_and_standard_streams)
 TEST_F(recunpack, same_file_for_input_and_output_gives_the_memory_image)
 {
 	const bytes payload = {0x01, 0x02, 0x03};
-	for (const char *out_arg : {"image", "./image", "link"}) {
+	const struct {
+		const char *out_arg;
+		bool symbolic_link;
+	} cases[] = {{"image", false}, {"./image", false}, {"link", true}};
+	for (const auto &[out_arg, symbolic_link] : cases) {
 		SCOPED_TRACE(out_arg);
-		if (std::string(out_arg) == "link" && windows_programs) {
+		if (symbolic_link && windows_programs) {
 			std::cout << "(case skipped) link: a Linux symbolic link is no link to a Windows program\n";
 			continue;
 		}
@@ -428,17 +432,19 @@ TEST_F(recunpack, in_place_runs_leave_no_file_or_descriptor_behind)
 	// The limit is on descriptor numbers: those the test was given go first.
 	const char *limit_4 = "exec bash -c 'for fd in /proc/$$/fd/*; do n=${fd##*/}; "
 	    "[ $n -gt 2 ] && eval \"exec $n>&-\"; done; ulimit -n 4; exec \"$0\" \"$@\"'";
+	enum needs { any_system, linux_not_wine, linux_strace };
 	const struct {
 		const char *what, *shell;
 		const char *out_arg;
 		int status;
+		needs runs_on;
 	} cases[] = {
-	    {"descriptors limited to 4", limit_4, "img.rec", 0},
-	    {"standard input closed", "exec <&-", "img.rec", 0},
-	    {"standard output closed", "exec >&-", "img.rec", 0},
-	    {"standard output closed, another output", "exec >&-", "out", 0},
+	    {"descriptors limited to 4", limit_4, "img.rec", 0, linux_not_wine},
+	    {"standard input closed", "exec <&-", "img.rec", 0, any_system},
+	    {"standard output closed", "exec >&-", "img.rec", 0, any_system},
+	    {"standard output closed, another output", "exec >&-", "out", 0, any_system},
 	    {"ended by SIGTERM", "exec strace -o /dev/null -E ASAN_OPTIONS=detect_leaks=0 "
-		"-e trace=fsync -e inject=fsync:signal=SIGTERM", "img.rec", 128 + SIGTERM},
+		"-e trace=fsync -e inject=fsync:signal=SIGTERM", "img.rec", 128 + SIGTERM, linux_strace},
 	};
 	write_file("payload", random_bytes(3000, 15));
 	ASSERT_EQ(run_tool(RECPACK, {"0", "payload", "image"}).status, 0);
@@ -450,12 +456,11 @@ TEST_F(recunpack, in_place_runs_leave_no_file_or_descriptor_behind)
 	for (const auto &c : cases) {
 		SCOPED_TRACE(c.what);
 		const std::string shell = c.shell;
-		if ((windows_programs || !on_linux) && (shell.find("ulimit") != std::string::npos ||
-		    shell.find("strace") != std::string::npos)) {
+		if (c.runs_on != any_system && (windows_programs || !on_linux)) {
 			std::cout << "(case skipped) " << c.what << ": Linux only, and not for wine\n";
 			continue;
 		}
-		if (shell.find("strace") != std::string::npos && (!on_linux || !has_strace())) {
+		if (c.runs_on == linux_strace && !has_strace()) {
 			std::cout << "(case skipped) " << c.what << ": needs strace\n";
 			continue;
 		}
