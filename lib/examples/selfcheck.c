@@ -14,7 +14,6 @@
 static unsigned char memory[PAYLOAD_BYTES];
 static unsigned char image[IMAGE_BYTES];
 static unsigned char record_buffer[RECPACK_PAYLOAD_LIMIT];
-static unsigned char block[64];
 static recpack_encoder encoder;
 static recpack_decoder decoder;
 static recpack_event event;
@@ -42,9 +41,12 @@ static unsigned int make_image(void)
 }
 
 /* The block encoder, in blocks of size bytes: 1 when it writes just the
- * image the put_* calls wrote, all of it and no more. */
+ * image the put_* calls wrote, all of it and no more. The blocks go in
+ * the record buffer, which is free until the decoding: an AVR has 2 KiB
+ * of RAM in all. */
 static unsigned char encodes_the_image(unsigned int size)
 {
+	unsigned char *block = record_buffer;
 	unsigned int at = 0, written, i;
 
 	recpack_encode_begin(&encoder, START, memory, PAYLOAD_BYTES);
@@ -111,7 +113,7 @@ static void decode(unsigned int size, unsigned int split, unsigned char checked)
 }
 
 static const unsigned int splits[] = {1, 2, 3, 7, 64, 254, 255, 256, 259, 512, IMAGE_BYTES};
-static const unsigned char blocks[] = {1, 2, 3, 4, 5, 7, 63, sizeof block};
+static const unsigned char blocks[] = {1, 2, 3, 4, 5, 7, 64, sizeof record_buffer};
 
 unsigned char selfcheck(void)
 {
