@@ -151,16 +151,17 @@ typedef struct recpack_encoder {
 	unsigned char sum;             /* of its covered bytes so far */
 } recpack_encoder;
 
-/* Starts an image of size bytes at image (the first
+/* Starts an image of count bytes at image (the first
  * RECPACK_IMAGE_CAPACITY, if there are more), with the low 16 bits of
  * start_address. */
 void recpack_encode_begin(recpack_encoder *encoder, unsigned int start_address,
-    const unsigned char *image, unsigned long size);
+    const unsigned char *image, unsigned long count);
 
 /* Writes the image's next bytes into out, filling its size bytes unless
  * the image ends first, records cut wherever the block ends; returns the
- * count written, 0 once the whole image is out. In all, the calls write
- * RECPACK_IMAGE_SIZE(size) bytes. */
+ * count written, 0 once the whole image is out (or for a size of 0). In
+ * all, the calls write RECPACK_IMAGE_SIZE(count) bytes. Nothing in the
+ * encoder points into it: a copy goes on from the same byte. */
 unsigned int recpack_encode(recpack_encoder *encoder, unsigned char *out, unsigned int size);
 
 #ifdef __cplusplus

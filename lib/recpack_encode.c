@@ -128,12 +128,12 @@ unsigned int recpack_put_end(unsigned char *out)
 }
 
 void recpack_encode_begin(recpack_encoder *encoder_arg, unsigned int start_address,
-    const unsigned char *image, unsigned long size)
+    const unsigned char *image, unsigned long count)
 {
 	register recpack_encoder *encoder = encoder_arg;
 
 	encoder->next = image;
-	encoder->left = size < RECPACK_IMAGE_CAPACITY ? size : RECPACK_IMAGE_CAPACITY;
+	encoder->left = count < RECPACK_IMAGE_CAPACITY ? count : RECPACK_IMAGE_CAPACITY;
 	encoder->high = (unsigned char)(start_address >> 8);
 	encoder->low = (unsigned char)start_address;
 	encoder->record = HEADER;
