@@ -142,7 +142,7 @@ unsigned int recpack_put_end(unsigned char *out);
 typedef struct recpack_encoder {
 	const unsigned char *next;     /* the memory image's next byte */
 	unsigned long left;            /* its bytes not yet in a record */
-	unsigned char high;            /* the start address */
+	unsigned char high;            /* the start address, high byte */
 	unsigned char low;             /* the record's own covered byte (the
 	                                  header's: the address low byte) */
 	unsigned char record;          /* header, data or end record */

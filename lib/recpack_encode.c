@@ -71,8 +71,10 @@ static unsigned int write_record(recpack_encoder *encoder_arg, unsigned char *ou
 			--room;
 			break;
 		case LOW:
+			/* The header and the end record have no payload: no
+			 * pointer is moved on by 0, which may be a null one. */
 			sum += *p++ = encoder->low;
-			step = PAYLOAD;
+			step = encoder->count != 0 ? PAYLOAD : CHECKSUM;
 			--room;
 			break;
 		case PAYLOAD:
