@@ -1,4 +1,4 @@
-/* recpack.c: the record image decoder and encoder. Written for cc65 and
+/* recpack.c: the record image decoder. Written for cc65 and
  * SDCC as much as for host compilers: declarations at the head of blocks,
  * int of 16 bits, no C library. */
 #include "recpack.h"
@@ -237,41 +237,4 @@ const char *recpack_fault_text(recpack_fault fault)
 	if ((unsigned int)fault >= sizeof fault_texts / sizeof fault_texts[0])
 		return "unknown fault";
 	return fault_texts[fault];
-}
-
-unsigned int recpack_put_header(unsigned char *out, unsigned int start_address)
-{
-	unsigned char high = (unsigned char)(start_address >> 8);
-	unsigned char low = (unsigned char)start_address;
-
-	out[0] = RECPACK_RECORD_MARK;
-	out[1] = high;
-	out[2] = low;
-	out[3] = RECPACK_CHECKSUM(high + low);
-	return RECPACK_HEADER_SIZE;
-}
-
-unsigned int recpack_put_data(unsigned char *out, const unsigned char *payload,
-    unsigned int length)
-{
-	unsigned char s, i, n;
-
-	if (length == 0 || length > RECPACK_PAYLOAD_LIMIT)
-		return 0;
-	n = (unsigned char)length;
-	out[0] = RECPACK_RECORD_MARK;
-	out[1] = n;
-	s = n;
-	for (i = 0; i != n; ++i)
-		s += out[2 + i] = payload[i];
-	out[2 + n] = RECPACK_CHECKSUM(s);
-	return length + 3;
-}
-
-unsigned int recpack_put_end(unsigned char *out)
-{
-	out[0] = RECPACK_RECORD_MARK;
-	out[1] = 0;
-	out[2] = 0;
-	return RECPACK_END_SIZE;
 }

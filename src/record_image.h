@@ -1,6 +1,7 @@
 // The record image: a header record with the start address, data records
 // of at most 255 bytes closed by a checksum, and an end record. The format
-// itself (mark, limits, checksum) and its decoder are librecpack's.
+// itself (mark, limits, checksum), its encoder and its decoder are
+// librecpack's.
 #ifndef RECORD_IMAGE_H
 #define RECORD_IMAGE_H
 
