@@ -143,7 +143,7 @@ TEST_F(recunpack, tells_a_fault_before_the_input_ends)
 	writer.join();
 	close(pipe_fds[0]);
 	EXPECT_FALSE(waited_out) << "the fault waited for the end of the input";
-	expect_failure(r, "recunpack: -: bad checksum at offset 4\n");
+	expect_failure(r, "recunpack: -: bad checksum at offset 4 (expected F7, found F8)\n");
 	EXPECT_FALSE(exists("out"));
 }
 
