@@ -23,7 +23,7 @@ file_result open_output_file(output_file *out, const char *path,
 
 // Flushes and closes the file and puts a replacement in place. When any of
 // that failed a replacement is removed and the file it was for stays as it
-// was, unless the result is kept_whole.
+// was, unless the result names the new file.
 file_result close_output_file(output_file *out);
 
 // Flushes stream: cannot_write when that, or an earlier write, failed.

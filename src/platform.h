@@ -28,14 +28,17 @@ enum class failure : unsigned char {
 	none,
 	cannot_open,
 	cannot_read,
-	cannot_write,  // the output is as it was, or cut where written in place
-	kept_whole,    // cannot write, and the file read is lost: new_file holds all of the output
+	cannot_write,        // the output is as it was, or cut where written in place
+	kept_whole,          // cannot write, and the file read is lost: new_file holds all of the output
+	new_file_left,       // cannot write, the output as it was; new_file could not be removed
+	replaced_not_synced, // the output is in place, but its directory could not be synced
+	written_file_left,   // the output is in place, but new_file could not be removed
 };
 
 struct file_result {
 	failure failed;
 	int error;             // errno, or 0 where the system gave no reason
-	const char *new_file;  // kept_whole: the new file's path, as the output's was given
+	const char *new_file;  // the new file's path, as the output's was given
 };
 
 constexpr file_result succeeded = {failure::none, 0, nullptr};
@@ -99,7 +102,10 @@ file_result open_over_input(const char *path, file_id input, std::FILE **stream,
 // one read, provided the name still leads to that file. When any of that
 // fails the new file is gone and the input as it was, except where the
 // input could only be rewritten from the new file and that failed: then
-// the result is kept_whole, with the new file's path.
+// the result is kept_whole, with the new file's path. A new file that
+// cannot be removed is named (new_file_left, written_file_left); a
+// directory that cannot be synced after the rename is said
+// (replaced_not_synced).
 file_result close_replacement(std::FILE *stream, replacement *made);
 
 #endif

@@ -23,6 +23,15 @@ static unsigned char memory_image[image_capacity];
 	case failure::kept_whole:
 		std::printf("cannot write %s (kept whole as %s)\n", path, result.new_file);
 		break;
+	case failure::new_file_left:
+		std::printf("cannot write %s (new file left as %s)\n", path, result.new_file);
+		break;
+	case failure::replaced_not_synced:
+		std::printf("%s replaced, but its directory could not be synced\n", path);
+		break;
+	case failure::written_file_left:
+		std::printf("%s written, but its new file is left as %s\n", path, result.new_file);
+		break;
 	case failure::none:
 	case failure::cannot_write:
 		std::printf("cannot write %s\n", path);

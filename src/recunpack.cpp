@@ -28,6 +28,16 @@ static unsigned char memory_image[image_capacity];
 		std::fprintf(stderr, "recunpack: %s: cannot write: %s (kept whole as %s)\n", name, why,
 		    result.new_file);
 		std::exit(1);
+	case failure::new_file_left:
+		std::fprintf(stderr, "recunpack: %s: cannot write: %s (new file left as %s)\n", name,
+		    why, result.new_file);
+		std::exit(1);
+	case failure::replaced_not_synced:
+		fail(name, "replaced, but its directory could not be synced", why);
+	case failure::written_file_left:
+		std::fprintf(stderr, "recunpack: %s: written, but its new file is left as %s: %s\n", name,
+		    result.new_file, why);
+		std::exit(1);
 	case failure::none:
 	case failure::cannot_write:
 		break;

@@ -596,10 +596,11 @@ TEST_F(recpack, in_place_write_failures_are_reported_and_cost_nothing)
 		.strace_options = cross_device,
 		.failed_call = counted_call{.syscall = "close", .marker = "prog.bin>", .nth = 3},
 		.status = 1, .message = "cannot write prog.bin (kept whole as ", .result = kept_beside},
-	    // The rename is made, but not durable: said so.
+	    // The rename is made, but not durable: said so, and not as a failed write.
 	    {.what = "fsync of the directory",
 		.failed_call = counted_call{.syscall = "fsync", .marker = dir_marker.c_str()},
-		.status = 1, .message = "cannot write prog.bin\n", .result = replaced},
+		.status = 1, .message = "prog.bin replaced, but its directory could not be synced\n",
+		.result = replaced},
 	    {.what = "read interrupted",
 		.strace_options = {"-P", path("prog.bin"), "-e", "inject=read:error=EINTR:when=1"},
 		.status = 0, .message = "", .result = replaced},
@@ -937,4 +938,131 @@ TEST_F(recpack, write_failure_is_reported)
 	const std::string full = device("/dev/full");
 	expect_failure(recpack_run({"0", "in", full}), "cannot write " + full + "\n");
 	EXPECT_EQ(recpack_run({"0", "in", "-"}, {.stdout_path = full}).status, 1);
+}
+
+// Another user's runs, in directories that may be written and searched but
+// not read (drop boxes), or only searched: the directory is used for the
+// calls in it alone, and a rename there is not taken for a failure for
+// want of the sync that such a directory cannot be opened for.
+TEST_F(recpack, replaces_in_directories_that_may_be_searched_but_not_read)
+{
+	SKIP_UNLESS_LINUX("root runs the programs as another user with setpriv");
+	SKIP_FOR_WINDOWS("the wine server runs as another user");
+	if (!as_root())
+		GTEST_SKIP() << "the directories are another user's, which takes root";
+	if (!unprivileged_can_run(RECPACK))
+		GTEST_SKIP() << "another user cannot read the program under test, as its launcher must";
+	const bytes input = random_bytes(4000, 21);
+	const struct {
+		const char *what;
+		unsigned dir_mode;
+		bool dir_theirs, file_theirs;
+		const char *cd, *name;
+		bool replaced;  // or written in place
+	} cases[] = {
+	    {"a directory of theirs, 0300", 0300, true, true, ".", "d/prog.bin", true},
+	    {"the working directory, 0300", 0300, true, true, "d", "prog.bin", true},
+	    {"a drop box, 1733", 01733, false, true, ".", "d/prog.bin", true},
+	    {"root's, 0711, with a file open to all", 0711, false, false, ".", "d/prog.bin", false},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.what);
+		std::filesystem::create_directory(path("d"));
+		write_file("d/prog.bin", input);
+		std::filesystem::permissions(path("d/prog.bin"), std::filesystem::perms(0666));
+		if (c.file_theirs)
+			own("d/prog.bin");
+		if (c.dir_theirs)
+			own("d");
+		std::filesystem::permissions(path("d"), std::filesystem::perms(c.dir_mode));
+		struct stat before, after;
+		ASSERT_EQ(stat(path("d/prog.bin").c_str(), &before), 0);
+		std::filesystem::permissions(dir, std::filesystem::perms(0755));
+		program_run r = run({"setpriv", "--reuid=" + std::to_string(nobody),
+		    "--regid=" + std::to_string(nobody), "--clear-groups", "sh", "-c",
+		    std::string("cd ") + c.cd + " && exec " + tool_command(RECPACK) + " C000 " + c.name +
+			" " + c.name});
+		EXPECT_EQ(r.status, 0);
+		EXPECT_EQ(text_of(r.out), "");
+		ASSERT_EQ(stat(path("d/prog.bin").c_str(), &after), 0);
+		EXPECT_EQ(after.st_ino != before.st_ino, c.replaced);
+		EXPECT_EQ(after.st_uid, before.st_uid);
+		EXPECT_EQ(parse_image(read_file("d/prog.bin")).payload, input);
+		std::filesystem::permissions(path("d"), std::filesystem::perms(0755));
+		std::vector<std::string> left;
+		for (const auto &entry : std::filesystem::directory_iterator(path("d")))
+			left.push_back(entry.path().filename());
+		EXPECT_EQ(left, std::vector<std::string>{"prog.bin"});
+		std::filesystem::remove_all(path("d"));
+	}
+}
+
+static std::vector<std::string> concat_options(std::initializer_list<std::vector<std::string>> parts)
+{
+	std::vector<std::string> all;
+	for (const auto &part : parts)
+		all.insert(all.end(), part.begin(), part.end());
+	return all;
+}
+
+// A new file that can be neither put in place nor removed (an append-only
+// directory, or one remounted read-only by then) is named in the message.
+TEST_F(recpack, names_a_new_file_that_cannot_be_removed)
+{
+	SKIP_UNLESS_LINUX("strace injects the failures");
+	SKIP_FOR_WINDOWS("strace traces no Windows program");
+	if (!has_strace())
+		GTEST_SKIP() << "strace is not installed";
+	auto refused = [](const char *error) {
+		return std::vector<std::string>{"-e", std::string("inject=rename,renameat,renameat2:error=") + error,
+		    "-e", std::string("inject=unlink,unlinkat:error=") + error};
+	};
+	const std::vector<std::string> unremovable = {"-e", "inject=unlink,unlinkat:error=EPERM"};
+	const struct {
+		const char *what;
+		std::vector<std::string> injected;
+		std::string message;  // up to the new file's name
+		bool written;         // the file has the image, or is as it was
+		bool new_file_whole;  // the new file has the image, or nothing
+		bool needs_root;
+	} cases[] = {
+	    {"an append-only directory", refused("EPERM"), "cannot write prog.bin (new file left as ", false,
+		true, false},
+	    {"a file system read-only by then", refused("EROFS"), "cannot write prog.bin (new file left as ",
+		false, true, false},
+	    {"the mode refused", concat_options({{"-e", "inject=fchmod:error=EIO"}, unremovable}),
+		"cannot write prog.bin (new file left as ", false, false, false},
+	    {"the owner refused", concat_options({{"-e", "inject=fchown:error=EPERM"}, unremovable}),
+		"cannot write prog.bin (new file left as ", false, false, true},
+	    {"copied over the file, as for a mount",
+		concat_options({{"-e", "inject=rename,renameat,renameat2:error=EXDEV"}, unremovable}),
+		"prog.bin written, but its new file is left as ", true, true, false},
+	};
+	const bytes input = random_bytes(6000, 22);
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.what);
+		if (c.needs_root && !as_root()) {
+			std::cout << "(case skipped) " << c.what << ": only root can give a file to another\n";
+			continue;
+		}
+		write_file("prog.bin", input);
+		own("prog.bin");
+		program_run r = run_tool(RECPACK, {"C000", "prog.bin", "prog.bin"},
+		    {.prefix = strace_prefix(c.injected)});
+		EXPECT_EQ(r.status, 1);
+		std::vector<std::string> left = names();
+		ASSERT_EQ(left.size(), 2u);
+		const std::string new_file = left[0];
+		EXPECT_EQ(new_file.rfind(".recpack.", 0), 0u) << new_file;
+		EXPECT_EQ(text_of(r.out), c.message + new_file + (c.written ? "\n" : ")\n"));
+		if (c.written)
+			EXPECT_EQ(parse_image(read_file("prog.bin")).payload, input);
+		else
+			EXPECT_EQ(read_file("prog.bin"), input);
+		if (c.new_file_whole)
+			EXPECT_EQ(parse_image(read_file(new_file)).payload, input);
+		else
+			EXPECT_EQ(read_file(new_file), bytes());
+		std::filesystem::remove(path(new_file));
+	}
 }

@@ -486,3 +486,102 @@ TEST_F(recunpack, failing_close_is_reported)
 	expect_failure(run_with_failing_close(RECUNPACK, "out", {"image", "out"}),
 	    "recunpack: out: cannot write: " + reason(EIO) + "\n");
 }
+
+// The in-place conversion's outcomes that depend on the system, one run
+// each: the message, and where the file and the new file are after it.
+// NEW in a message stands for the new file's name, which is drawn at
+// random.
+TEST_F(recunpack, in_place_outcomes_say_what_was_done)
+{
+	SKIP_UNLESS_LINUX("strace injects the failures");
+	SKIP_FOR_WINDOWS("strace traces no Windows program");
+	if (!has_strace())
+		GTEST_SKIP() << "strace is not installed";
+	write_file("payload", random_bytes(30000, 27));
+	ASSERT_EQ(run_tool(RECPACK, {"0", "payload", "image"}).status, 0);
+	std::filesystem::rename(path("payload"), path("payload.keep"));
+	const bytes image = read_file("image"), payload = read_file("payload.keep");
+	std::filesystem::remove(path("image"));
+	std::filesystem::remove(path("payload.keep"));
+	auto traced = [](const std::vector<std::string> &options) {
+		std::string words = "exec strace -o /dev/null -E ASAN_OPTIONS=detect_leaks=0 ";
+		for (const std::string &o : options)
+			words.append(shell_quoted(o)).append(" ");
+		return words;
+	};
+	enum outcome { input_as_it_was, written, empty };
+	const struct {
+		const char *what;
+		std::string file, shell, args;
+		int status;
+		std::string message;
+		outcome result;
+		bool new_file_left;
+	} cases[] = {
+	    {"the directory not synced after the rename", "img.rec",
+		traced({"-e", "inject=fsync:error=EIO:when=2"}), "img.rec img.rec", 1,
+		"recunpack: img.rec: replaced, but its directory could not be synced: " + reason(EIO) + "\n",
+		written, false},
+	    {"neither renamed nor removed", "img.rec",
+		traced({"-e", "inject=rename,renameat,renameat2:error=EPERM", "-e",
+		    "inject=unlink,unlinkat:error=EPERM"}),
+		"img.rec img.rec", 1,
+		"recunpack: img.rec: cannot write: " + reason(EPERM) + " (new file left as NEW)\n",
+		input_as_it_was, true},
+	    {"copied over, and not removed", "img.rec",
+		traced({"-e", "inject=rename,renameat,renameat2:error=EXDEV", "-e",
+		    "inject=unlink,unlinkat:error=EPERM"}),
+		"img.rec img.rec", 1,
+		"recunpack: img.rec: written, but its new file is left as NEW: " + reason(EPERM) + "\n",
+		written, true},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.what);
+		write_file(c.file, image);
+		program_run r = run_shell(c.shell + tool_command(RECUNPACK) + " " + c.args);
+		EXPECT_EQ(r.status, c.status);
+		EXPECT_EQ(text_of(r.out), "");
+		std::filesystem::path file_dir = path(c.file);
+		file_dir = file_dir.parent_path();
+		std::vector<std::string> left;
+		for (const auto &entry : std::filesystem::directory_iterator(file_dir))
+			if (!entry.is_directory())
+				left.push_back(entry.path().filename());
+		std::sort(left.begin(), left.end());
+		std::string message = c.message;
+		if (c.new_file_left) {
+			ASSERT_EQ(left.size(), 2u);
+			EXPECT_EQ(left[0].rfind(".recpack.", 0), 0u);
+			std::size_t at = message.find("NEW");
+			message = message.substr(0, at) + left[0] + message.substr(at + 3);
+			EXPECT_EQ(read_file(left[0]), payload);
+			std::filesystem::remove(file_dir / left[0]);
+		} else {
+			EXPECT_EQ(left, std::vector<std::string>{std::filesystem::path(c.file).filename()});
+		}
+		EXPECT_EQ(r.err, message);
+		EXPECT_EQ(read_file(c.file), c.result == written ? payload : image);
+	}
+}
+
+// Another user's run in a directory of theirs that may be written and
+// searched, but not read: the file is replaced, and the run says so.
+TEST_F(recunpack, replaces_in_a_directory_that_may_be_searched_but_not_read)
+{
+	SKIP_UNLESS_LINUX("root runs the programs as another user with setpriv");
+	SKIP_FOR_WINDOWS("the wine server runs as another user");
+	if (!as_root())
+		GTEST_SKIP() << "the directory is another user's, which takes root";
+	if (!unprivileged_can_run(RECUNPACK))
+		GTEST_SKIP() << "another user cannot read the program under test, as its launcher must";
+	std::filesystem::create_directory(path("box"));
+	write_file("box/img.rec", example_image);
+	own("box/img.rec");
+	own("box");
+	std::filesystem::permissions(path("box"), std::filesystem::perms(0300));
+	program_run r = run_unprivileged(RECUNPACK, {"box/img.rec", "box/img.rec"});
+	EXPECT_EQ(r.status, 0);
+	EXPECT_EQ(r.err, "");
+	std::filesystem::permissions(path("box"), std::filesystem::perms(0755));
+	EXPECT_EQ(read_file("box/img.rec"), (bytes{0x01, 0x02, 0x03}));
+}

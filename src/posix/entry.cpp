@@ -9,6 +9,16 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+// A directory that may be searched but not read (a drop box, 0300 or
+// 1733) is opened for the *at calls alone, where the system has a way.
+#if defined(O_SEARCH)
+constexpr int search_only = O_SEARCH;
+#elif defined(O_PATH)
+constexpr int search_only = O_PATH;
+#else
+constexpr int search_only = 0;
+#endif
+
 static char *copy_of(const char *text, std::size_t length)
 {
 	char *copy = static_cast<char *>(std::malloc(length + 1));
@@ -48,8 +58,14 @@ static int enter_directory(replacement *r, const char *path, const char **name)
 	char *dir_name = copy_of(path, dir_length);
 	if (dir_name == nullptr)
 		return ENOMEM;
+	bool searched_only = false;
 	int dir = openat(r->dir, dir_name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
 	int error = dir < 0 ? last_error() : 0;
+	if (error == EACCES && search_only != 0) {
+		searched_only = true;
+		dir = openat(r->dir, dir_name, search_only | O_DIRECTORY | O_CLOEXEC);
+		error = dir < 0 ? last_error() : 0;
+	}
 	std::free(dir_name);
 	if (error != 0)
 		return error;
@@ -63,6 +79,7 @@ static int enter_directory(replacement *r, const char *path, const char **name)
 	if (r->dir != AT_FDCWD)
 		close(r->dir);
 	r->dir = dir;
+	r->dir_searched_only = searched_only;
 	return 0;
 }
 
@@ -90,6 +107,7 @@ static int read_link(int dir, const char *name, const struct stat &st, char **te
 int find_entry(replacement *r, const char *path)
 {
 	r->dir = AT_FDCWD;
+	r->dir_searched_only = false;
 	r->dir_path = nullptr;
 	r->target = nullptr;
 	char *text = copy_of(path, std::strlen(path));
@@ -156,6 +174,15 @@ void release(replacement *r)
 	std::free(r->dir_path);
 	r->target = nullptr;
 	r->dir_path = nullptr;
+}
+
+file_result name_new_file_left(replacement *r, failure what, int error)
+{
+	r->new_path = new_file_path(r);
+	release(r);
+	if (r->new_path == nullptr)
+		return failed(failure::cannot_write, error);
+	return {what, error, r->new_path};
 }
 
 char *new_file_path(const replacement *r)

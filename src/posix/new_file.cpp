@@ -68,10 +68,13 @@ static bool give_input_owner(int fd, const file_id &input)
 	    (fstat(fd, &made) == 0 && made.st_uid == owner && made.st_gid == group);
 }
 
-static void discard_new_file(const replacement *r, int fd)
+// 0, or the errno that kept the new file from being removed: it is then
+// named.
+static int discard_new_file(const replacement *r, int fd)
 {
-	unlinkat(r->dir, r->name, 0);
+	int error = unlinkat(r->dir, r->name, 0) == 0 ? 0 : last_error();
 	close(fd);
+	return error;
 }
 
 file_result open_over_input(const char *path, file_id input, std::FILE **stream,
@@ -109,16 +112,18 @@ file_result open_over_input(const char *path, file_id input, std::FILE **stream,
 		release(r);
 		return failed(failure::cannot_write, error);
 	}
-	if (!give_input_owner(fd, input)) {
-		discard_new_file(r, fd);
-		restore_signal_mask(&former_mask);
-		return open_in_place(r, stream);
-	}
-	if (fchmod(fd, static_cast<mode_t>(input.mode)) != 0 ||
-	    (*stream = fdopen(fd, "wb")) == nullptr) {
+	bool in_place = !give_input_owner(fd, input);
+	if (!in_place && fchmod(fd, static_cast<mode_t>(input.mode)) != 0)
 		error = last_error();
-		discard_new_file(r, fd);
+	if (!in_place && error == 0 && (*stream = fdopen(fd, "wb")) == nullptr)
+		error = last_error();
+	if (in_place || error != 0) {
+		int left = discard_new_file(r, fd);
 		restore_signal_mask(&former_mask);
+		if (left != 0)
+			return name_new_file_left(r, failure::new_file_left, error != 0 ? error : left);
+		if (in_place)
+			return open_in_place(r, stream);
 		release(r);
 		return failed(failure::cannot_write, error);
 	}

@@ -44,6 +44,14 @@ void release(replacement *r)
 	r->new_path = nullptr;
 }
 
+file_result name_new_file_left(replacement *r, failure what, int error)
+{
+	file_result left = {what, error, r->new_path};
+	r->new_path = nullptr;
+	release(r);
+	return left;
+}
+
 static CRITICAL_SECTION finishing;
 static bool finishing_made;
 static HANDLE armed_handle = INVALID_HANDLE_VALUE;

@@ -122,6 +122,8 @@ file_result open_over_input(const char *path, file_id input, std::FILE **stream,
 	r->handle = handle;
 	if ((error = stream_of(handle, stream)) != 0) {
 		disarm();
+		if (!r->marked && !DeleteFileA(r->new_path))
+			return name_new_file_left(r, failure::new_file_left, error);
 		release(r);
 		return failed(failure::cannot_write, error);
 	}

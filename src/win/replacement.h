@@ -24,6 +24,9 @@ int open_target(const replacement *r, HANDLE *target);
 
 void release(replacement *r);
 
+// Releases r and says what it leaves: the new file, named in the result.
+file_result name_new_file_left(replacement *r, failure what, int error);
+
 // Marks the new file, or unmarks it, to go with its last handle.
 bool mark_for_removal(HANDLE handle, bool removed);
 
