@@ -31,6 +31,7 @@ enum class failure : unsigned char {
 	cannot_write,        // the output is as it was, or cut where written in place
 	kept_whole,          // cannot write, and the file read is lost: new_file holds all of the output
 	new_file_left,       // cannot write, the output as it was; new_file could not be removed
+	only_part_read,      // cannot write over an input not read whole: nothing was
 	replaced_not_synced, // the output is in place, but its directory could not be synced
 	written_file_left,   // the output is in place, but new_file could not be removed
 };
@@ -77,6 +78,7 @@ struct file_id {
 	unsigned long mode;   // permission bits, owner and group (POSIX)
 	unsigned long owner;
 	unsigned long group;
+	unsigned long long size;
 };
 
 file_id stream_file_id(std::FILE *stream);
@@ -90,13 +92,22 @@ bool leads_to_input(const char *path, bool named_as_input, file_id input);
 // beside it, held by the system's half so that no name is looked up twice.
 struct replacement;
 
+// Where an output written in place holds all of its bytes until it is
+// closed (size: at least one more than they are), so that they go out in
+// one flush, which stops at its first failed write.
+struct hold_buffer {
+	char *bytes;
+	std::size_t size;
+};
+
 // Opens the output over the input that path leads to: a new file beside it
-// with its owner, group and mode (*made then says where, for the close),
-// or the file itself, truncated, where the system allows no new one (*made
+// with its owner, group, mode, ACL and extended attributes (*made then
+// says where, for the close), or the file itself, truncated and held in
+// hold, where the system allows no new one or not with all of those (*made
 // is then null). Whatever the name leads to now must be the file that was
 // read; otherwise nothing is written.
-file_result open_over_input(const char *path, file_id input, std::FILE **stream,
-    replacement **made);
+file_result open_over_input(const char *path, file_id input, hold_buffer hold,
+    std::FILE **stream, replacement **made);
 
 // Flushes, syncs and closes stream, then puts the new file in place of the
 // one read, provided the name still leads to that file. When any of that

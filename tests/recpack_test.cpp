@@ -1066,3 +1066,70 @@ TEST_F(recpack, names_a_new_file_that_cannot_be_removed)
 		std::filesystem::remove(path(new_file));
 	}
 }
+
+// In place, an input longer than the 65,536 bytes converted would lose the
+// rest: the run fails before anything is made, whatever name the input
+// was read by. So would one read from standard input past its start.
+TEST_F(recpack, in_place_refuses_an_input_it_has_not_read_whole)
+{
+	const std::string refused = "cannot write f (only part of it read: left as it was)\n";
+	const std::string pass_ten = "dd of=/dev/null bs=10 count=1 2>/dev/null; exec ";
+	const struct {
+		const char *what;
+		std::size_t size;
+		std::string shell;  // before the program; its arguments follow
+		const char *args;
+		int status;
+		std::string message;
+	} cases[] = {
+	    {"100,000 bytes", 100000, "exec ", "0 f f", 1, refused},
+	    {"65,537 bytes, through a link", 65537, "exec ", "0 f link", 1,
+		"cannot write link (only part of it read: left as it was)\n"},
+	    {"100,000 bytes on standard input", 100000, "exec ", "0 - f < f", 1, refused},
+	    {"standard input read from byte 10", 1000, pass_ten, "0 - f", 1, refused},
+	    {"65,536 bytes: all of it", 65536, "exec ", "0 f f", 0, ""},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.what);
+		if (std::string(c.args).find("link") != std::string::npos && windows_programs) {
+			std::cout << "(case skipped) " << c.what << ": a Linux symbolic link is no link to a Windows program\n";
+			continue;
+		}
+		if (std::string(c.args).find(" - ") != std::string::npos && windows_programs) {
+			std::cout << "(case skipped) " << c.what << ": wine's standard input, from a Linux file, is no file handle\n";
+			continue;
+		}
+		const bytes input = random_bytes(c.size, 23);
+		write_file("f", input);
+		std::filesystem::remove(path("link"));
+		std::filesystem::create_symlink("f", path("link"));
+		program_run r = run_shell("{ " + c.shell + tool_command(RECPACK) + " " + c.args + "; } < f");
+		EXPECT_EQ(r.status, c.status);
+		EXPECT_EQ(text_of(r.out), c.message);
+		if (c.status != 0)
+			EXPECT_EQ(read_file("f"), input);
+		else
+			EXPECT_EQ(parse_image(read_file("f")).payload, input);
+		EXPECT_EQ(names(), (std::vector<std::string>{"f", "link"}));
+	}
+}
+
+// Written in place (a file of two names), the file gets no byte after a
+// write has failed: it is cut where it failed, never holed.
+TEST_F(recpack, writing_in_place_stops_at_the_first_failed_write)
+{
+	SKIP_UNLESS_LINUX("strace injects the failure");
+	SKIP_FOR_WINDOWS("strace traces no Windows program");
+	if (!has_strace())
+		GTEST_SKIP() << "strace is not installed";
+	write_file("prog.bin", random_bytes(20000, 24));
+	std::filesystem::create_hard_link(path("prog.bin"), path("other"));
+	// glibc's streams write with write, musl's with writev.
+	program_run r = run_tool(RECPACK, {"C000", "prog.bin", "prog.bin"},
+	    {.prefix = strace_prefix({"-P", path("prog.bin"), "-e", "inject=write,writev:error=EIO:when=1"})});
+	EXPECT_EQ(r.status, 1);
+	EXPECT_EQ(text_of(r.out), "cannot write prog.bin\n");
+	EXPECT_EQ(read_file("prog.bin"), bytes());
+	EXPECT_EQ(read_file("other"), bytes());
+	EXPECT_EQ(names(), (std::vector<std::string>{"other", "prog.bin"}));
+}

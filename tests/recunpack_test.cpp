@@ -564,6 +564,24 @@ TEST_F(recunpack, in_place_outcomes_say_what_was_done)
 	}
 }
 
+// Written in place, the file gets no byte after a write has failed.
+TEST_F(recunpack, writing_in_place_stops_at_the_first_failed_write)
+{
+	SKIP_UNLESS_LINUX("strace injects the failure");
+	SKIP_FOR_WINDOWS("strace traces no Windows program");
+	if (!has_strace())
+		GTEST_SKIP() << "strace is not installed";
+	write_file("payload", random_bytes(30000, 28));
+	ASSERT_EQ(run_tool(RECPACK, {"0", "payload", "img.rec"}).status, 0);
+	std::filesystem::remove(path("payload"));
+	std::filesystem::create_hard_link(path("img.rec"), path("other"));
+	program_run r = recunpack_run({"img.rec", "img.rec"},
+	    {.prefix = strace_prefix({"-P", path("img.rec"), "-e", "inject=write,writev:error=EIO:when=1"})});
+	expect_failure(r, "recunpack: img.rec: cannot write: " + reason(EIO) + "\n");
+	EXPECT_EQ(read_file("img.rec"), bytes());
+	EXPECT_EQ(names(), (std::vector<std::string>{"img.rec", "other"}));
+}
+
 // Another user's run in a directory of theirs that may be written and
 // searched, but not read: the file is replaced, and the run says so.
 TEST_F(recunpack, replaces_in_a_directory_that_may_be_searched_but_not_read)

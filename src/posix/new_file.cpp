@@ -23,16 +23,24 @@ static failure refusal(int error)
 	return error == ESTALE || error == ELOOP ? failure::cannot_write : failure::cannot_open;
 }
 
-static file_result open_in_place(replacement *r, std::FILE **stream)
+// The file itself, truncated. All that is written to it stays in hold
+// until the close, and goes out then in one flush, which stops at its first
+// failed write: no byte is written after one has failed.
+static file_result open_in_place(replacement *r, hold_buffer hold, std::FILE **stream)
 {
 	int fd;
 	int error = open_target(r, &fd);
 	release(r);
 	if (error != 0)
 		return failed(refusal(error), error);
-	if (ftruncate(fd, 0) != 0 || (*stream = fdopen(fd, "wb")) == nullptr) {
+	if ((*stream = fdopen(fd, "wb")) == nullptr) {
 		error = last_error();
 		close(fd);
+		return failed(failure::cannot_write, error);
+	}
+	if (std::setvbuf(*stream, hold.bytes, _IOFBF, hold.size) != 0 || ftruncate(fd, 0) != 0) {
+		error = last_error();
+		std::fclose(*stream);
 		return failed(failure::cannot_write, error);
 	}
 	return succeeded;
@@ -77,8 +85,8 @@ static int discard_new_file(const replacement *r, int fd)
 	return error;
 }
 
-file_result open_over_input(const char *path, file_id input, std::FILE **stream,
-    replacement **made)
+file_result open_over_input(const char *path, file_id input, hold_buffer hold,
+    std::FILE **stream, replacement **made)
 {
 	replacement *r = &current;
 	r->input = input;
@@ -100,7 +108,7 @@ file_result open_over_input(const char *path, file_id input, std::FILE **stream,
 	// A file of several names is written in place, so that all of them
 	// go on naming one file.
 	if (input.links > 1)
-		return open_in_place(r, stream);
+		return open_in_place(r, hold, stream);
 
 	sigset_t former_mask;
 	block_signals(&former_mask);
@@ -108,7 +116,7 @@ file_result open_over_input(const char *path, file_id input, std::FILE **stream,
 	if ((error = make_new_file(r, &fd)) != 0) {
 		restore_signal_mask(&former_mask);
 		if (no_new_file_allowed(error))
-			return open_in_place(r, stream);
+			return open_in_place(r, hold, stream);
 		release(r);
 		return failed(failure::cannot_write, error);
 	}
@@ -123,7 +131,7 @@ file_result open_over_input(const char *path, file_id input, std::FILE **stream,
 		if (left != 0)
 			return name_new_file_left(r, failure::new_file_left, error != 0 ? error : left);
 		if (in_place)
-			return open_in_place(r, stream);
+			return open_in_place(r, hold, stream);
 		release(r);
 		return failed(failure::cannot_write, error);
 	}

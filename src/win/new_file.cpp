@@ -35,20 +35,27 @@ static failure refusal(int error)
 	return error == EEXIST ? failure::cannot_write : failure::cannot_open;
 }
 
-static file_result open_in_place(replacement *r, std::FILE **stream)
+// The file itself, truncated. All that is written to it stays in hold
+// until the close, and goes out then in one flush, which stops at its first
+// failed write: no byte is written after one has failed.
+static file_result open_in_place(replacement *r, hold_buffer hold, std::FILE **stream)
 {
 	HANDLE target;
 	int error = open_target(r, &target);
 	release(r);
 	if (error != 0)
 		return failed(refusal(error), error);
-	if (!SetEndOfFile(target)) {
+	if ((error = stream_of(target, stream)) != 0)
+		return failed(failure::cannot_write, error);
+	if (std::setvbuf(*stream, hold.bytes, _IOFBF, hold.size) != 0)
+		error = last_error();
+	else if (!SetEndOfFile(target))
 		error = last_system_error();
-		CloseHandle(target);
+	if (error != 0) {
+		std::fclose(*stream);
 		return failed(failure::cannot_write, error);
 	}
-	error = stream_of(target, stream);
-	return error == 0 ? succeeded : failed(failure::cannot_write, error);
+	return succeeded;
 }
 
 // The full path of the new file beside target, and the file, made only
@@ -81,8 +88,8 @@ static int make_new_file(replacement *r, HANDLE *made)
 	return EEXIST;
 }
 
-file_result open_over_input(const char *path, file_id input, std::FILE **stream,
-    replacement **made)
+file_result open_over_input(const char *path, file_id input, hold_buffer hold,
+    std::FILE **stream, replacement **made)
 {
 	// A drive-relative path (C:x.bin) is taken on its own drive. A full
 	// path too long for the system's calls is left as given.
@@ -106,12 +113,12 @@ file_result open_over_input(const char *path, file_id input, std::FILE **stream,
 	}
 	CloseHandle(probe);
 	if (input.links > 1)
-		return open_in_place(r, stream);
+		return open_in_place(r, hold, stream);
 
 	HANDLE handle;
 	if ((error = make_new_file(r, &handle)) != 0) {
 		if (error == EACCES)
-			return open_in_place(r, stream);
+			return open_in_place(r, hold, stream);
 		release(r);
 		return failed(failure::cannot_write, error);
 	}
