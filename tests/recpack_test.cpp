@@ -940,6 +940,90 @@ TEST_F(recpack, write_failure_is_reported)
 	EXPECT_EQ(recpack_run({"0", "in", "-"}, {.stdout_path = full}).status, 1);
 }
 
+// Reads strace's log from fd until it holds text.
+static bool wait_for_text(int fd, const std::string &text)
+{
+	std::string log;
+	char buffer[4096];
+	ssize_t n;
+	while ((n = read(fd, buffer, sizeof buffer)) > 0) {
+		log.append(buffer, static_cast<std::size_t>(n));
+		if (log.find(text) != std::string::npos)
+			return true;
+	}
+	return false;
+}
+
+// Sends the stopped run SIGCONT until strace's log at fd ends with it: a
+// SIGCONT sent before the stop took hold would be lost. Bounded: after
+// 30 s everything run from dir is ended.
+static void continue_until_done(int fd, const std::filesystem::path &dir, const char *tool)
+{
+	pid_t tracee = process_of(dir, tool);
+	fcntl(fd, F_SETFL, O_NONBLOCK);
+	for (int tries = 0;; tries++) {
+		if (tracee <= 0)
+			tracee = process_of(dir, tool);
+		if (tracee > 0)
+			kill(tracee, SIGCONT);
+		if (tries == 3000) {
+			ADD_FAILURE() << "the stopped run was not found";
+			for (pid_t pid : processes_in(dir))
+				kill(pid, SIGKILL);
+		}
+		sleep_ms(10);
+		char buffer[4096];
+		ssize_t got = read(fd, buffer, sizeof buffer);
+		if (got == 0 || (got < 0 && errno != EAGAIN))
+			break;
+	}
+}
+
+// A file that cannot be renamed over (strace says EXDEV, as the system
+// does for a file mounted on its own) is rewritten from the new file
+// through the descriptor it was written with. Its name, which its owner
+// could change by then, is not looked up: here, while the run is stopped
+// at the rename, it is made a link to another file.
+TEST_F(recpack, copies_the_new_file_through_its_descriptor_not_its_name)
+{
+	SKIP_UNLESS_LINUX("strace stops the run");
+	SKIP_FOR_WINDOWS("strace traces no Windows program");
+	if (!has_strace())
+		GTEST_SKIP() << "strace is not installed";
+	const bytes other = text_bytes("another file's bytes\n");
+	const bytes input = random_bytes(9000, 20);
+	write_file("other", other);
+	write_file("prog.bin", input);
+	const std::string log = path("strace.log");
+	ASSERT_EQ(mkfifo(log.c_str(), 0600), 0);
+	program_run r;
+	std::thread runner([&] {
+		r = run_tool(RECPACK, {"C000", "prog.bin", "prog.bin"},
+		    {.prefix = {"strace", "-o", log, "-E", "ASAN_OPTIONS=detect_leaks=0", "-e",
+			"trace=rename,renameat,renameat2", "-e",
+			"inject=rename,renameat,renameat2:error=EXDEV:signal=SIGSTOP"}});
+	});
+	int log_fd = open(log.c_str(), O_RDONLY | O_CLOEXEC);
+	EXPECT_TRUE(wait_for_text(log_fd, "(INJECTED)"));
+	for (const auto &entry : std::filesystem::directory_iterator(dir)) {
+		const std::string name = entry.path().filename();
+		if (name.rfind(".recpack.", 0) == 0) {
+			std::filesystem::create_hard_link(path("other"), path("swap"));
+			std::filesystem::rename(path("swap"), entry.path());
+		}
+	}
+	continue_until_done(log_fd, dir, RECPACK);
+	close(log_fd);
+	runner.join();
+	std::filesystem::remove(log);
+
+	EXPECT_EQ(r.status, 0);
+	EXPECT_EQ(text_of(r.out), "");
+	EXPECT_EQ(parse_image(read_file("prog.bin")).payload, input);
+	EXPECT_EQ(read_file("other"), other);
+	EXPECT_EQ(names(), (std::vector<std::string>{"other", "prog.bin"}));
+}
+
 // Another user's runs, in directories that may be written and searched but
 // not read (drop boxes), or only searched: the directory is used for the
 // calls in it alone, and a rename there is not taken for a failure for

@@ -49,20 +49,21 @@ static int write_all(int fd, const unsigned char *bytes, std::size_t size)
 }
 
 // Rewrites the file that was read with the new file's bytes, for a file
-// that cannot be renamed over (a file mounted on its own). *touched: from
-// when it is opened to be rewritten, the file is no longer as it was.
-static int copy_over_target(const replacement *r, bool *touched)
+// that cannot be renamed over (a file mounted on its own). The new file
+// is read from the start of the descriptor it was written through, held
+// for this, so that nothing is looked up by its name, which the file's
+// owner may have changed by now; the file replaced is opened through its
+// entry and must be the file read. *touched: from when it is opened to be
+// rewritten, the file is no longer as it was.
+static int copy_over_target(const replacement *r, int from, bool *touched)
 {
 	*touched = false;
-	int from = openat(r->dir, r->name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-	if (from < 0)
+	if (lseek(from, 0, SEEK_SET) != 0)
 		return last_error();
 	int to;
 	int error = open_target(r, &to);
-	if (error != 0) {
-		close(from);
+	if (error != 0)
 		return error;
-	}
 	*touched = true;
 	if (ftruncate(to, 0) != 0)
 		error = last_error();
@@ -82,7 +83,6 @@ static int copy_over_target(const replacement *r, bool *touched)
 		error = sync_file(to);
 	if (close(to) != 0 && error == 0)
 		error = last_error();
-	close(from);
 	return error;
 }
 
@@ -95,16 +95,17 @@ static file_result keep_whole(replacement *r, int error, const sigset_t *former_
 	return name_new_file_left(r, failure::kept_whole, error);
 }
 
-// Renames the new file over the file read, or copies it there where it
-// cannot be renamed over: 0, or the errno of the failure. The new file
-// goes on existing unless *renamed.
-static int put_in_place(const replacement *r, bool *renamed, bool *touched)
+// Renames the new file over the file read, or copies it there from held
+// where it cannot be renamed over: 0, or the errno of the failure. The
+// new file goes on existing unless *renamed.
+static int put_in_place(const replacement *r, int held, int held_error, bool *renamed,
+    bool *touched)
 {
 	*touched = false;
 	*renamed = renameat(r->dir, r->name, r->dir, r->target) == 0;
 	int error = *renamed ? 0 : last_error();
 	if (error == EBUSY || error == EXDEV)
-		error = copy_over_target(r, touched);
+		error = held < 0 ? held_error : copy_over_target(r, held, touched);
 	return error;
 }
 
@@ -114,6 +115,11 @@ file_result close_replacement(std::FILE *stream, replacement *r)
 	int error = std::fflush(stream) != 0 || std::ferror(stream) ? last_error() : 0;
 	if (error == 0)
 		error = sync_file(fd);
+	// A copy, if one is needed, reads through this; there may be no
+	// descriptor to spare for it, and the rename needs none.
+	int held = -1, held_error = 0;
+	if (error == 0 && (held = fcntl(fd, F_DUPFD_CLOEXEC, 0)) < 0)
+		held_error = last_error();
 	if (std::fclose(stream) != 0 && error == 0)
 		error = last_error();
 	// Signals wait until the new file is in its place or gone, so that it
@@ -122,7 +128,9 @@ file_result close_replacement(std::FILE *stream, replacement *r)
 	block_signals(&former_mask);
 	bool renamed = false, touched = false;
 	if (error == 0 && (error = check_entry(r)) == 0)
-		error = put_in_place(r, &renamed, &touched);
+		error = put_in_place(r, held, held_error, &renamed, &touched);
+	if (held >= 0)
+		close(held);
 	if (error != 0 && touched)
 		return keep_whole(r, error, &former_mask);
 	disarm();

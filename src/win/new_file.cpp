@@ -79,8 +79,10 @@ static int make_new_file(replacement *r, HANDLE *made)
 		std::memcpy(r->new_path + dir_length, name, new_name_size);
 		*made = CreateFileA(r->new_path, GENERIC_READ | GENERIC_WRITE | DELETE,
 		    FILE_SHARE_READ, nullptr, CREATE_NEW, FILE_ATTRIBUTE_HIDDEN, nullptr);
-		if (*made != INVALID_HANDLE_VALUE)
+		if (*made != INVALID_HANDLE_VALUE) {
+			r->made = handle_file_id(*made);
 			return 0;
+		}
 		DWORD error = GetLastError();
 		if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS)
 			return errno_of(error);

@@ -21,17 +21,19 @@ static int write_all(HANDLE to, const unsigned char *bytes, DWORD size)
 }
 
 // Rewrites the file that was read with the new file's bytes, where it
-// cannot be moved over (another volume mounted there). *touched: from when
-// it is opened to be rewritten, the file is no longer as it was.
+// cannot be moved over (another volume mounted there). The new file is
+// opened again only if it is still the one made, and the file replaced
+// only if it is still the one read. *touched: from when it is opened to
+// be rewritten, the file is no longer as it was.
 static int copy_over_target(const replacement *r, bool *touched)
 {
 	*touched = false;
 	HANDLE from = CreateFileA(r->new_path, GENERIC_READ, FILE_SHARE_READ, nullptr,
-	    OPEN_EXISTING, 0, nullptr);
+	    OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
 	if (from == INVALID_HANDLE_VALUE)
 		return last_system_error();
 	HANDLE to = INVALID_HANDLE_VALUE;
-	int error = open_target(r, &to);
+	int error = same_file(handle_file_id(from), r->made) ? open_target(r, &to) : EEXIST;
 	*touched = error == 0;
 	if (error == 0 && !SetEndOfFile(to))
 		error = last_system_error();

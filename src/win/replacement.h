@@ -13,6 +13,7 @@ struct replacement {
 	HANDLE handle;   // the new file, while it is written
 	bool marked;     // to go with its last handle
 	file_id input;
+	file_id made;    // the new file, as it was made
 };
 
 // Whether the entry, not followed, is still the file that was read:
