@@ -1,4 +1,5 @@
 // recpack from the command line: arguments, streams, messages, statuses.
+#include "attributes_support.h"
 #include "test_support.h"
 
 #include <sys/ioctl.h>
@@ -938,6 +939,86 @@ TEST_F(recpack, write_failure_is_reported)
 	const std::string full = device("/dev/full");
 	expect_failure(recpack_run({"0", "in", full}), "cannot write " + full + "\n");
 	EXPECT_EQ(recpack_run({"0", "in", "-"}, {.stdout_path = full}).status, 1);
+}
+
+// The new file carries the input's access, never more: its ACL (a 0600
+// file shared with one user shows 0660, its mask as the group's bits) and
+// its other extended attributes, those that say nothing of the old bytes.
+// Where the ACL cannot be carried the file is written in place.
+TEST_F(recpack, in_place_keeps_the_acl_and_the_extended_attributes)
+{
+	SKIP_UNLESS_LINUX("the attributes and strace are Linux's");
+	SKIP_FOR_WINDOWS("a Windows program's new file takes its ACL from the directory");
+	if (!has_strace())
+		GTEST_SKIP() << "strace is not installed";
+	const attribute_bytes acl = posix_acl({{acl_user_obj, 6}, {acl_user, 6, nobody},
+	    {acl_group_obj, 0}, {acl_mask, 6}, {acl_other, 0}});
+	const attribute_bytes comment = text_bytes("kept with the file");
+	const bytes input = random_bytes(3000, 19);
+	auto make_input = [&] {
+		write_file("key.bin", input);
+		std::filesystem::permissions(path("key.bin"), std::filesystem::perms(0600));
+		bool made = set_attribute(path("key.bin"), "system.posix_acl_access", acl) &&
+		    set_attribute(path("key.bin"), "user.comment", comment);
+		// Root's own namespaces, and a hash of the old bytes, left behind.
+		if (made && as_root())
+			made = set_attribute(path("key.bin"), "trusted.note", comment) &&
+			    set_attribute(path("key.bin"), "security.note", comment) &&
+			    set_attribute(path("key.bin"), "security.ima", text_bytes("old bytes' hash"));
+		return made;
+	};
+	if (!make_input())
+		GTEST_SKIP() << "the scratch directory's file system holds no ACL or no extended attributes";
+	// The ACL is given as the new file is made (the first fsetxattr), the
+	// others once all its bytes are written.
+	enum outcome { replaced, written_in_place, input_as_it_was };
+	const struct {
+		const char *what;
+		std::vector<std::string> injected;
+		int status;
+		std::string message;
+		outcome result;
+		bool comment_kept;
+	} cases[] = {
+	    {"all carried", {}, 0, "", replaced, true},
+	    {"the ACL refused: written in place", {"-e", "inject=fsetxattr:error=EOPNOTSUPP:when=1"}, 0, "",
+		written_in_place, true},
+	    {"the other attributes refused: left out", {"-e", "inject=fsetxattr:error=EPERM:when=2+"}, 0,
+		"", replaced, false},
+	    {"no room for the ACL", {"-e", "inject=fsetxattr:error=ENOSPC:when=1"}, 1,
+		"cannot write key.bin\n", input_as_it_was, true},
+	    {"no room for another attribute", {"-e", "inject=fsetxattr:error=ENOSPC:when=2"}, 1,
+		"cannot write key.bin\n", input_as_it_was, true},
+	    {"the attributes cannot be read", {"-e", "inject=fgetxattr:error=EIO:when=1"}, 1,
+		"cannot write key.bin\n", input_as_it_was, true},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.what);
+		ASSERT_TRUE(make_input());
+		struct stat before, after;
+		ASSERT_EQ(stat(path("key.bin").c_str(), &before), 0);
+		ASSERT_EQ(before.st_mode & 07777, 0660u) << "the mask is not the group's bits";
+		program_run r = run_tool(RECPACK, {"C000", "key.bin", "key.bin"},
+		    {.prefix = strace_prefix(c.injected)});
+		EXPECT_EQ(r.status, c.status);
+		EXPECT_EQ(text_of(r.out), c.message);
+		EXPECT_EQ(names(), std::vector<std::string>{"key.bin"});
+		ASSERT_EQ(stat(path("key.bin").c_str(), &after), 0);
+		EXPECT_EQ(after.st_ino == before.st_ino, c.result != replaced);
+		EXPECT_EQ(after.st_mode & 07777, 0660u);
+		EXPECT_EQ(attribute_of(path("key.bin"), "system.posix_acl_access"), acl);
+		EXPECT_EQ(attribute_of(path("key.bin"), "user.comment"),
+		    c.comment_kept ? std::optional(comment) : std::nullopt);
+		if (c.result == input_as_it_was)
+			EXPECT_EQ(read_file("key.bin"), input);
+		else
+			EXPECT_EQ(parse_image(read_file("key.bin")).payload, input);
+		if (as_root() && c.result == replaced && c.comment_kept) {
+			EXPECT_EQ(attribute_of(path("key.bin"), "trusted.note"), comment);
+			EXPECT_EQ(attribute_of(path("key.bin"), "security.note"), comment);
+			EXPECT_EQ(attribute_of(path("key.bin"), "security.ima"), std::nullopt);
+		}
+	}
 }
 
 // Reads strace's log from fd until it holds text.

@@ -1,4 +1,5 @@
 // recunpack from the command line: round trips, damaged images, messages.
+#include "attributes_support.h"
 #include "damaged_images.h"
 #include "test_support.h"
 
@@ -562,6 +563,31 @@ TEST_F(recunpack, in_place_outcomes_say_what_was_done)
 		EXPECT_EQ(r.err, message);
 		EXPECT_EQ(read_file(c.file), c.result == written ? payload : image);
 	}
+}
+
+// The ACL and the other extended attributes go to the new file.
+TEST_F(recunpack, in_place_keeps_the_acl_and_the_extended_attributes)
+{
+	SKIP_UNLESS_LINUX("the attributes are Linux's");
+	SKIP_FOR_WINDOWS("a Windows program's new file takes its ACL from the directory");
+	const attribute_bytes acl = posix_acl({{acl_user_obj, 6}, {acl_user, 4, nobody},
+	    {acl_group_obj, 0}, {acl_mask, 4}, {acl_other, 0}});
+	write_file("img.rec", example_image);
+	std::filesystem::permissions(path("img.rec"), std::filesystem::perms(0600));
+	if (!set_attribute(path("img.rec"), "system.posix_acl_access", acl) ||
+	    !set_attribute(path("img.rec"), "user.origin", text_bytes("rom")))
+		GTEST_SKIP() << "the scratch directory's file system holds no ACL or no extended attributes";
+	struct stat before, after;
+	ASSERT_EQ(stat(path("img.rec").c_str(), &before), 0);
+	program_run r = recunpack_run({"img.rec", "img.rec"});
+	EXPECT_EQ(r.status, 0);
+	EXPECT_EQ(r.err, "");
+	EXPECT_EQ(read_file("img.rec"), (bytes{0x01, 0x02, 0x03}));
+	ASSERT_EQ(stat(path("img.rec").c_str(), &after), 0);
+	EXPECT_NE(after.st_ino, before.st_ino);
+	EXPECT_EQ(after.st_mode & 07777, 0640u);
+	EXPECT_EQ(attribute_of(path("img.rec"), "system.posix_acl_access"), acl);
+	EXPECT_EQ(attribute_of(path("img.rec"), "user.origin"), text_bytes("rom"));
 }
 
 // Written in place, the file gets no byte after a write has failed.

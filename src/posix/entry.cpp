@@ -1,6 +1,7 @@
 // The entry an output path leads to, found once, on POSIX systems: the
 // directory it is in, held open, and its name there.
 #include "replacement.h"
+#include "attributes.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -172,8 +173,10 @@ void release(replacement *r)
 	r->dir = AT_FDCWD;
 	std::free(r->target);
 	std::free(r->dir_path);
+	free_attributes(r->carried);
 	r->target = nullptr;
 	r->dir_path = nullptr;
+	r->carried = nullptr;
 }
 
 file_result name_new_file_left(replacement *r, failure what, int error)

@@ -1,6 +1,7 @@
 // The output over the file that was read, on POSIX systems: a new file
 // beside it, or the file itself where the system allows no new one.
 #include "replacement.h"
+#include "attributes.h"
 #include "signals.h"
 
 #include <cerrno>
@@ -90,6 +91,7 @@ file_result open_over_input(const char *path, file_id input, hold_buffer hold,
 {
 	replacement *r = &current;
 	r->input = input;
+	r->carried = nullptr;
 	*made = nullptr;
 	int error = find_entry(r, path);
 	if (error == 0)
@@ -104,11 +106,18 @@ file_result open_over_input(const char *path, file_id input, hold_buffer hold,
 		release(r);
 		return failed(refusal(error), error);
 	}
-	close(probe);
 	// A file of several names is written in place, so that all of them
 	// go on naming one file.
-	if (input.links > 1)
+	if (input.links > 1) {
+		close(probe);
 		return open_in_place(r, hold, stream);
+	}
+	error = read_attributes(probe, &r->carried);
+	close(probe);
+	if (error != 0) {
+		release(r);
+		return failed(failure::cannot_write, error);
+	}
 
 	sigset_t former_mask;
 	block_signals(&former_mask);
@@ -120,8 +129,12 @@ file_result open_over_input(const char *path, file_id input, hold_buffer hold,
 		release(r);
 		return failed(failure::cannot_write, error);
 	}
+	// The ACL before the mode, so that the group's bits, which are the
+	// ACL's mask, never give the group what the mask gives the named.
 	bool in_place = !give_input_owner(fd, input);
-	if (!in_place && fchmod(fd, static_cast<mode_t>(input.mode)) != 0)
+	if (!in_place && (error = give_acl(r->carried, fd)) != 0)
+		in_place = refused_attribute(error);
+	if (!in_place && error == 0 && fchmod(fd, static_cast<mode_t>(input.mode)) != 0)
 		error = last_error();
 	if (!in_place && error == 0 && (*stream = fdopen(fd, "wb")) == nullptr)
 		error = last_error();

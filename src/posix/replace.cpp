@@ -1,6 +1,7 @@
 // The new file put in place of the file that was read, on POSIX systems:
 // renamed over it, or, where it cannot be, copied into it.
 #include "replacement.h"
+#include "attributes.h"
 #include "signals.h"
 
 #include <cerrno>
@@ -113,6 +114,9 @@ file_result close_replacement(std::FILE *stream, replacement *r)
 {
 	int fd = fileno(stream);
 	int error = std::fflush(stream) != 0 || std::ferror(stream) ? last_error() : 0;
+	// Once every byte is written, which takes file capabilities away.
+	if (error == 0)
+		error = give_other_attributes(r->carried, fd);
 	if (error == 0)
 		error = sync_file(fd);
 	// A copy, if one is needed, reads through this; there may be no

@@ -9,6 +9,8 @@
 #include "platform.h"
 #include "platform_system.h"
 
+struct attributes;
+
 struct replacement {
 	int dir;                   // the directory of both files: open, or AT_FDCWD
 	bool dir_searched_only;    // dir is open for the *at calls only: it cannot be synced
@@ -16,6 +18,7 @@ struct replacement {
 	char *target;              // the name of the file replaced, in dir
 	char name[new_name_size];  // the new file's name, in dir
 	file_id input;
+	attributes *carried;       // the input's ACL and attributes, for the new file
 	char *new_path;            // the new file's path, once a message names it
 };
 
@@ -35,7 +38,7 @@ int check_entry(const replacement *r);
 // the entry is another file now).
 int open_target(const replacement *r, int *fd);
 
-// Closes the directory and frees the names; r->new_path
+// Closes the directory and frees the names and attributes; r->new_path
 // stays, for the message that names it.
 void release(replacement *r);
 
