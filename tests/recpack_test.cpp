@@ -1298,3 +1298,91 @@ TEST_F(recpack, writing_in_place_stops_at_the_first_failed_write)
 	EXPECT_EQ(read_file("other"), bytes());
 	EXPECT_EQ(names(), (std::vector<std::string>{"other", "prog.bin"}));
 }
+
+// Smaller cases: a link of /proc, whose size lstat gives as 64, leading to
+// a longer path; descriptors that run out after the directory is opened,
+// which is want, not a refusal; a full path that a new file's name takes
+// past Windows' MAX_PATH.
+TEST_F(recpack, in_place_through_long_links_and_paths_and_few_descriptors)
+{
+	const std::string long_dir(70, 'l');
+	std::filesystem::create_directory(path(long_dir));
+	// The limit is on descriptor numbers: those the test was given go first.
+	const std::string limit_4 = "exec bash -c 'for fd in /proc/$$/fd/*; do n=${fd##*/}; "
+	    "[ $n -gt 2 ] && eval \"exec $n>&-\"; done; ulimit -n 4; exec \"$0\" \"$@\"' ";
+	// A full path of 255 characters, as Windows writes it (Z: for /).
+	std::size_t full = (windows_programs ? 2 : 0) + dir.string().size() + 1;
+	const std::string near_max(255 - full - std::string("/prog.bin").size(), 'm');
+	std::filesystem::create_directory(path(near_max));
+	const struct {
+		const char *what;
+		std::string file, shell, args;
+		int status;
+		std::string message;
+		bool linux_only;
+	} cases[] = {
+	    {"/dev/fd/3 of a path past 63 bytes", long_dir + "/prog.bin",
+		"exec 3< " + long_dir + "/prog.bin && exec ", "C000 /dev/fd/3 /dev/fd/3", 0, "", true},
+	    {"descriptors limited to 4", "d/prog.bin", limit_4, "C000 d/prog.bin d/prog.bin", 1,
+		"cannot write d/prog.bin\n", true},
+	    {"a full path of 255 characters", near_max + "/prog.bin", "exec ",
+		"C000 " + near_max + "/prog.bin " + near_max + "/prog.bin", 0, "", false},
+	};
+	std::filesystem::create_directory(path("d"));
+	const bytes input = random_bytes(5000, 25);
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.what);
+		if (c.linux_only && (!on_linux || windows_programs || !std::filesystem::exists("/dev/fd/0"))) {
+			std::cout << "(case skipped) " << c.what << ": Linux's /dev/fd and /proc, and not wine\n";
+			continue;
+		}
+		write_file(c.file, input);
+		program_run r = run_shell(c.shell + tool_command(RECPACK) + " " + c.args);
+		EXPECT_EQ(r.status, c.status);
+		EXPECT_EQ(text_of(r.out), c.message);
+		if (c.status == 0)
+			EXPECT_EQ(parse_image(read_file(c.file)).payload, input);
+		else
+			EXPECT_EQ(read_file(c.file), input);
+		std::filesystem::path file_dir = path(c.file);
+		file_dir = file_dir.parent_path();
+		std::vector<std::string> left;
+		for (const auto &entry : std::filesystem::directory_iterator(file_dir))
+			left.push_back(entry.path().filename());
+		EXPECT_EQ(left, std::vector<std::string>{"prog.bin"});
+	}
+}
+
+// On Windows a file that another program holds open, sharing it for
+// reading only, cannot be written now: not a file that cannot be opened.
+TEST_F(recpack, a_file_held_open_on_windows_cannot_be_written)
+{
+	if (!windows_programs)
+		GTEST_SKIP() << "Windows' own sharing of open files";
+	const std::filesystem::path hold_open = std::filesystem::path(RECPACK).parent_path() / "hold_open.exe";
+	if (!std::filesystem::exists(hold_open))
+		GTEST_SKIP() << "no hold_open.exe beside the programs: the Windows build makes it";
+	write_file("prog.rec", example_image);
+	int pipe_fds[2];
+	ASSERT_EQ(pipe(pipe_fds), 0);
+	for (int fd : pipe_fds)
+		ASSERT_EQ(fcntl(fd, F_SETFD, FD_CLOEXEC), 0);
+	std::thread holder([&] {
+		run_tool(hold_open.c_str(), {"prog.rec"}, {.stdin_fd = pipe_fds[0], .stdout_path = path("held")});
+	});
+	// Bounded, so that a holder that never holds cannot hang the suite.
+	for (int ms = 0; ms < 30000 && text_of(read_file("held")) != "held\n"; ms += 10)
+		sleep_ms(10);
+	EXPECT_EQ(text_of(read_file("held")), "held\n");
+	program_run packed = run_tool(RECPACK, {"C000", "prog.rec", "prog.rec"});
+	program_run unpacked = run_tool(RECUNPACK, {"prog.rec", "prog.rec"});
+	close(pipe_fds[1]);
+	holder.join();
+	close(pipe_fds[0]);
+	EXPECT_EQ(packed.status, 1);
+	EXPECT_EQ(text_of(packed.out), "cannot write prog.rec\n");
+	EXPECT_EQ(unpacked.status, 1);
+	EXPECT_EQ(unpacked.err, "recunpack: prog.rec: cannot write: " + reason(EBUSY) + "\n");
+	EXPECT_EQ(read_file("prog.rec"), example_image);
+	EXPECT_EQ(names(), (std::vector<std::string>{"held", "prog.rec"}));
+}

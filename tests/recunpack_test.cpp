@@ -494,7 +494,7 @@ TEST_F(recunpack, failing_close_is_reported)
 // random.
 TEST_F(recunpack, in_place_outcomes_say_what_was_done)
 {
-	SKIP_UNLESS_LINUX("strace injects the failures");
+	SKIP_UNLESS_LINUX("strace injects the failures; Linux's /dev/fd and /proc");
 	SKIP_FOR_WINDOWS("strace traces no Windows program");
 	if (!has_strace())
 		GTEST_SKIP() << "strace is not installed";
@@ -504,6 +504,11 @@ TEST_F(recunpack, in_place_outcomes_say_what_was_done)
 	const bytes image = read_file("image"), payload = read_file("payload.keep");
 	std::filesystem::remove(path("image"));
 	std::filesystem::remove(path("payload.keep"));
+	const std::string long_dir(70, 'l');
+	std::filesystem::create_directory(path(long_dir));
+	std::filesystem::create_directory(path("d"));
+	const std::string limit_4 = "exec bash -c 'for fd in /proc/$$/fd/*; do n=${fd##*/}; "
+	    "[ $n -gt 2 ] && eval \"exec $n>&-\"; done; ulimit -n 4; exec \"$0\" \"$@\"' ";
 	auto traced = [](const std::vector<std::string> &options) {
 		std::string words = "exec strace -o /dev/null -E ASAN_OPTIONS=detect_leaks=0 ";
 		for (const std::string &o : options)
@@ -535,9 +540,17 @@ TEST_F(recunpack, in_place_outcomes_say_what_was_done)
 		"img.rec img.rec", 1,
 		"recunpack: img.rec: written, but its new file is left as NEW: " + reason(EPERM) + "\n",
 		written, true},
+	    {"descriptors run out after the directory", "d/img.rec", limit_4, "d/img.rec d/img.rec", 1,
+		"recunpack: d/img.rec: cannot write: " + reason(EMFILE) + "\n", input_as_it_was, false},
+	    {"/dev/fd/3 of a path past 63 bytes", long_dir + "/img.rec",
+		"exec 3< " + long_dir + "/img.rec && exec ", "/dev/fd/3 /dev/fd/3", 0, "", written, false},
 	};
 	for (const auto &c : cases) {
 		SCOPED_TRACE(c.what);
+		if (c.args.find("/dev/fd") != std::string::npos && !std::filesystem::exists("/dev/fd/0")) {
+			std::cout << "(case skipped) " << c.what << ": no /dev/fd\n";
+			continue;
+		}
 		write_file(c.file, image);
 		program_run r = run_shell(c.shell + tool_command(RECUNPACK) + " " + c.args);
 		EXPECT_EQ(r.status, c.status);

@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <climits>
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -18,6 +20,13 @@ constexpr int search_only = O_SEARCH;
 constexpr int search_only = O_PATH;
 #else
 constexpr int search_only = 0;
+#endif
+
+// The longest link text read: the longest path.
+#ifdef PATH_MAX
+constexpr std::size_t link_text_limit = PATH_MAX;
+#else
+constexpr std::size_t link_text_limit = 4096;
 #endif
 
 static char *copy_of(const char *text, std::size_t length)
@@ -84,23 +93,27 @@ static int enter_directory(replacement *r, const char *path, const char **name)
 	return 0;
 }
 
-// What the link name in dir holds, which lstat said was st: ESTALE when it
-// has grown since, as it does when the names are moving.
-static int read_link(int dir, const char *name, const struct stat &st, char **text)
+// What the link name in dir holds, in a buffer grown until it fits: the
+// size lstat gives is not always the link's (64 for a link of /proc).
+static int read_link(int dir, const char *name, char **text)
 {
-	std::size_t size = static_cast<std::size_t>(st.st_size) + 1;
-	char *link = static_cast<char *>(std::malloc(size));
-	if (link == nullptr)
-		return ENOMEM;
-	ssize_t n = readlinkat(dir, name, link, size);
-	int error = n < 0 ? last_error() : static_cast<std::size_t>(n) >= size ? ESTALE : 0;
-	if (error != 0) {
+	for (std::size_t size = 256;; size *= 2) {
+		char *link = static_cast<char *>(std::malloc(size));
+		if (link == nullptr)
+			return ENOMEM;
+		ssize_t n = readlinkat(dir, name, link, size);
+		if (n >= 0 && static_cast<std::size_t>(n) < size) {
+			link[n] = '\0';
+			*text = link;
+			return 0;
+		}
+		int error = n < 0 ? last_error() : 0;
 		std::free(link);
-		return error;
+		if (error != 0)
+			return error;
+		if (size > link_text_limit)
+			return ENAMETOOLONG;
 	}
-	link[n] = '\0';
-	*text = link;
-	return 0;
 }
 
 // The last component's links are read by hand, each in the directory it
@@ -136,7 +149,7 @@ int find_entry(replacement *r, const char *path)
 			break;
 		}
 		char *link = nullptr;
-		error = read_link(r->dir, name, st, &link);
+		error = read_link(r->dir, name, &link);
 		std::free(text);
 		text = link;
 	}

@@ -18,10 +18,20 @@ static bool no_new_file_allowed(int error)
 }
 
 // The probe's refusal is the file's own; a name that leads elsewhere by
-// then is a write that cannot be made.
+// then, or a want of descriptors or memory, is a write that cannot be made
+// now.
 static failure refusal(int error)
 {
-	return error == ESTALE || error == ELOOP ? failure::cannot_write : failure::cannot_open;
+	switch (error) {
+	case ESTALE:
+	case ELOOP:
+	case EMFILE:
+	case ENFILE:
+	case ENOMEM:
+		return failure::cannot_write;
+	default:
+		return failure::cannot_open;
+	}
 }
 
 // The file itself, truncated. All that is written to it stays in hold

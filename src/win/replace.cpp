@@ -28,7 +28,7 @@ static int write_all(HANDLE to, const unsigned char *bytes, DWORD size)
 static int copy_over_target(const replacement *r, bool *touched)
 {
 	*touched = false;
-	HANDLE from = CreateFileA(r->new_path, GENERIC_READ, FILE_SHARE_READ, nullptr,
+	HANDLE from = CreateFileW(r->new_file, GENERIC_READ, FILE_SHARE_READ, nullptr,
 	    OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
 	if (from == INVALID_HANDLE_VALUE)
 		return last_system_error();
@@ -71,7 +71,7 @@ file_result close_replacement(std::FILE *stream, replacement *r)
 		error = last_error();
 	bool moved = false, touched = false;
 	if (error == 0 && (error = check_entry(r)) == 0) {
-		moved = MoveFileExA(r->new_path, r->target,
+		moved = MoveFileExW(r->new_file, r->target,
 		    MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
 		error = moved ? 0 : last_system_error();
 		// A file another program holds open is not rewritten under it.
@@ -84,7 +84,7 @@ file_result close_replacement(std::FILE *stream, replacement *r)
 		return name_new_file_left(r, failure::kept_whole, error);
 	}
 	// Removed once: by its handle when it was still marked.
-	int left = moved || r->marked || DeleteFileA(r->new_path) ? 0 : last_system_error();
+	int left = moved || r->marked || DeleteFileW(r->new_file) ? 0 : last_system_error();
 	let_console_events_through();
 	if (left != 0)
 		return name_new_file_left(r, error != 0 ? failure::new_file_left : failure::written_file_left,
