@@ -1353,6 +1353,75 @@ TEST_F(recpack, in_place_through_long_links_and_paths_and_few_descriptors)
 	}
 }
 
+// Sets a signal's action to its default through the system call: the C
+// library refuses sigaction for those it keeps for itself. An action of
+// all zeroes is the default, whatever the system's layout of it.
+static bool default_action(int signal)
+{
+#if defined(__linux__) && defined(SYS_rt_sigaction)
+	unsigned long action[8] = {};
+	return syscall(SYS_rt_sigaction, signal, action, nullptr, 8) == 0;
+#else
+	(void)signal;
+	return false;
+#endif
+}
+
+// Runs argv in dir with signals 32 and 33 at their default: glibc's
+// posix_spawn gives its child them ignored, and ignored they would stay.
+// Its standard output goes to out; the status is as program_run's.
+static int run_with_reserved_signals_at_default(const std::filesystem::path &dir,
+    const std::vector<std::string> &argv, const std::string &out)
+{
+	std::vector<char *> args;
+	for (const std::string &a : argv)
+		args.push_back(const_cast<char *>(a.c_str()));
+	args.push_back(nullptr);
+	pid_t pid = fork();
+	if (pid == 0) {
+		int in_fd = open("/dev/null", O_RDONLY), out_fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+		if (!default_action(32) || !default_action(33) || chdir(dir.c_str()) != 0 || in_fd < 0 ||
+		    out_fd < 0 || dup2(in_fd, 0) < 0 || dup2(out_fd, 1) < 0)
+			_exit(126);
+		execvp(args[0], args.data());
+		_exit(127);
+	}
+	int wstatus;
+	if (pid < 0 || waitpid(pid, &wstatus, 0) != pid)
+		return -1;
+	return WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+}
+
+// The signals glibc and musl keep for themselves (32 and 33) cannot be
+// caught: they end the run as their default does, and leave the new file.
+TEST_F(recpack, reserved_signals_end_the_run_leaving_the_new_file)
+{
+	SKIP_UNLESS_LINUX("strace sends the signals");
+	SKIP_FOR_WINDOWS("strace traces no Windows program");
+	if (!has_strace())
+		GTEST_SKIP() << "strace is not installed";
+	if (*TOOL_LAUNCHER)
+		GTEST_SKIP() << "an emulator keeps real-time signals for itself";
+	const bytes input = random_bytes(20000, 26);
+	for (int signal : {32, 33}) {
+		SCOPED_TRACE(signal);
+		write_file("prog.bin", input);
+		int status = run_with_reserved_signals_at_default(dir,
+		    strace_prefix({"-e", "trace=fsync", "-e", "inject=fsync:signal=" + std::to_string(signal),
+			RECPACK, "C000", "prog.bin", "prog.bin"}),
+		    path("out"));
+		EXPECT_EQ(status, 128 + signal);
+		EXPECT_EQ(read_file("out"), bytes());
+		std::filesystem::remove(path("out"));
+		EXPECT_EQ(read_file("prog.bin"), input);
+		std::vector<std::string> left = names();
+		ASSERT_EQ(left.size(), 2u);
+		EXPECT_EQ(left[0].rfind(".recpack.", 0), 0u);
+		EXPECT_EQ(parse_image(read_file(left[0])).payload, input);
+		std::filesystem::remove(path(left[0]));
+	}
+}
+
 // On Windows a file that another program holds open, sharing it for
 // reading only, cannot be written now: not a file that cannot be opened.
 TEST_F(recpack, a_file_held_open_on_windows_cannot_be_written)
