@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <cstring>
 
+constexpr std::size_t hold_spare = 64;
+
 file_result open_output_file(output_file *out, const char *path, const input_file &input,
     std::size_t size)
 {
@@ -16,8 +18,9 @@ file_result open_output_file(output_file *out, const char *path, const input_fil
 	// Converted in place, the rest of the input would be lost.
 	if (!input.whole)
 		return failed(failure::only_part_read, 0);
-	// One byte more than the output, and two at least, as Windows asks.
-	hold_buffer hold = {static_cast<char *>(std::malloc(size + 2)), size + 2};
+	// With room to spare: musl keeps the first 8 bytes of a buffer it is
+	// given for ungetc, and Windows asks for 2 at least.
+	hold_buffer hold = {static_cast<char *>(std::malloc(size + hold_spare)), size + hold_spare};
 	if (hold.bytes == nullptr)
 		return failed(failure::cannot_write, ENOMEM);
 	file_result opened = open_over_input(path, input.id, hold, &out->stream, &out->replacing);
