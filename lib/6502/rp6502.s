@@ -22,9 +22,9 @@
 ; has stored the byte at RP_DST+Y, and its address is rp_ptr+Y.
 ;
 ; Options, as ca65 -D symbols:
-;   RP_ZP=addr   the 13 bytes of state every record uses, at addr (else
-;                in the ZEROPAGE segment): a zero-page address up to $F3
-;   RP_RAM=addr  the other 10 bytes at addr, zero page or not (else in the
+;   RP_ZP=addr   the 15 bytes of state every record uses, at addr (else
+;                in the ZEROPAGE segment): a zero-page address up to $F1
+;   RP_RAM=addr  the other 8 bytes at addr, zero page or not (else in the
 ;                ZEROPAGE segment; with RP_BSS, in BSS); out of the zero
 ;                page they take more code
 ;   RP_CONFIG    include rp6502cfg.inc (from the -I path), which may set
@@ -40,8 +40,8 @@
         .include "rp6502cfg.inc"
         .endif
 
-RP_ZP_SIZE = 13
-RP_RAM_SIZE = 10
+RP_ZP_SIZE = 15
+RP_RAM_SIZE = 8
 
         .ifdef RP_ZP
 rp_zp = RP_ZP
@@ -58,6 +58,7 @@ rp_phase = rp_zp + 5    ; RP_AT_...
 rp_len = rp_zp + 6      ; the record's payload bytes (the header's: 1)
 rp_offset = rp_zp + 7   ; 3 bytes: the record's offset in the stream
 rp_count = rp_zp + 10   ; 3 bytes: image bytes, this record's included
+rp_address = rp_zp + 13 ; the record's first address
 
         .ifdef RP_RAM
 rp_ram = RP_RAM
@@ -72,10 +73,9 @@ rp_wfirst = rp_ram      ; rp_window makes it the window's first address
 rp_wbase = rp_wfirst    ; less 256, and
 rp_wlast = rp_ram + 2   ; this its size, 0 for none
 rp_wsize = rp_wlast
-rp_address = rp_ram + 4
-rp_start = rp_ram + 6
-rp_fault = rp_ram + 8
-rp_expected = rp_ram + 9
+rp_start = rp_ram + 4
+rp_fault = rp_ram + 6
+rp_expected = rp_ram + 7
 
         .ifndef RP_DST
 RP_DST = rp_ptr
@@ -122,22 +122,15 @@ at_sum:
         lda     #RP_AT_RECORD_MARK
         sta     rp_phase
         cpy     #RP_AT_HEADER_SUM
-        bne     checked
+        beq     header_sum
+        lda     #RP_CHECKED
+        rts
+header_sum:
         ; The header counts as a record of 1 byte (1 + 3 in the stream),
         ; and 1 is RP_ADDRESS.
         dec     rp_ptr+1
         lda     #1
         sta     rp_len
-        rts
-checked:
-        lda     rp_ptr          ; + 256 - rp_len, the record's first address
-        sec
-        sbc     rp_len
-        sta     rp_address
-        lda     rp_ptr+1
-        adc     #0
-        sta     rp_address+1
-        lda     #RP_CHECKED
         rts
 ; A = the byte. Returns the event in A, Z set for RP_NEED_INPUT; for
 ; RP_PAYLOAD, Y such that the byte is at RP_DST+Y and its address is
@@ -154,35 +147,58 @@ rp_byte:
         rts
 
 ; Every other byte goes to its phase's handler, with the byte in A and
-; the phase in Y. A phase past the last is a fault.
+; the phase in Y: the three of every record first. Any other phase is a
+; fault.
 not_payload:
         ldy     rp_phase
-        beq     at_header_mark
-        cpy     #RP_AT_HEADER_LOW
-        bcc     at_high
-        beq     at_low
+        cpy     #RP_AT_CHECKSUM
+        beq     at_sum
         cpy     #RP_AT_RECORD_MARK
-        bcc     at_sum
         beq     at_next_record
-        cpy     #RP_AT_RECORD_LENGTH + 1
-        bcc     at_length
+        cpy     #RP_AT_RECORD_LENGTH
+        beq     at_length_far
+        cpy     #RP_AT_HEADER_HIGH
+        bcc     at_header_mark
+        beq     at_high
+        cpy     #RP_AT_HEADER_SUM
+        bcc     at_low
+        beq     at_sum
         cpy     #RP_AT_END_LAST
-        bcc     at_sum
         beq     at_end_last
-        cpy     #RP_AT_FAULT
-        bcs     faulted
-
-; A record's mark, and a byte after the end record: the offset moves on to
-; the record the byte begins.
-at_next_record:
-        pha
-        jsr     advance
-        pla
         cpy     #RP_AT_COMPLETE
-        ldy     #RP_DATA_AFTER_END
-        bcs     wrong
+        bne     faulted
+
+; A record's mark, a byte after the end record, and (Y 0, A 0) the end of
+; input where a mark was due: the offset moves on to the record that
+; begins there, past the one before, of rp_len + 3 bytes.
+at_next_record:
+        sta     rp_found
+        lda     rp_len
+        sec
+        adc     #2
+        bcc     :+
+        inc     rp_offset+1
+        bne     :+
+        inc     rp_offset+2
+:       clc
+        adc     rp_offset
+        sta     rp_offset
+        bcc     :+
+        inc     rp_offset+1
+        bne     :+
+        inc     rp_offset+2
+:       lda     rp_found
+        cpy     #RP_AT_RECORD_MARK
+        bne     not_mark
         ldy     #RP_BAD_RECORD_MARK
-        bcc     mark
+        bne     mark
+not_mark:
+        lda     #RP_MISSING_END_RECORD
+        bcc     fault
+        lda     #RP_DATA_AFTER_END
+        bcs     fault
+at_length_far:
+        jmp     at_length
 at_header_mark:
         ldy     #RP_NOT_RECORD_IMAGE
 mark:
@@ -207,7 +223,7 @@ at_high:
         sta     rp_ptr+1
         sta     rp_start+1
         sta     rp_sum
-        bcc     next_phase
+        bcs     next_phase
 at_low:
         sta     rp_ptr
         sta     rp_start
@@ -238,15 +254,15 @@ rp_finish:
         bcs     faulted
         lda     #0
         sta     rp_idx
-        sta     rp_found
+        cpy     #RP_AT_RECORD_MARK
+        bne     :+
+        tay
+        beq     at_next_record
+:       sta     rp_found
         lda     #RP_EMPTY_INPUT
         cpy     #RP_AT_HEADER_MARK
         beq     fault
         lda     #RP_CUT_SHORT
-        cpy     #RP_AT_RECORD_MARK
-        bne     fault
-        jsr     advance
-        lda     #RP_MISSING_END_RECORD
         bne     fault
 complete:
         lda     #RP_COMPLETE
@@ -317,7 +333,13 @@ outside:
         lda     #RP_OUTSIDE_WINDOW
         bne     length_fault
 in_window:
-        ; rp_idx counts up from 256 - length to 0, at the checksum.
+        ; The record's address, for its RP_CHECKED; rp_idx counts up from
+        ; 256 - length to 0, at the checksum.
+        lda     rp_ptr
+        sta     rp_address
+        ldy     rp_ptr+1
+        iny
+        sty     rp_address+1
         lda     #0
         sec
         sbc     rp_len
@@ -335,21 +357,6 @@ in_window:
         .endif
         lda     #RP_NEED_INPUT
         rts
-
-; rp_offset += rp_len + 3, past the record before. A only.
-advance:
-        lda     rp_len
-        jsr     add_offset
-        lda     #3
-add_offset:
-        clc
-        adc     rp_offset
-        sta     rp_offset
-        bcc     :+
-        inc     rp_offset+1
-        bne     :+
-        inc     rp_offset+2
-:       rts
 
 ; rp_wfirst, rp_wlast: the window. A only.
 rp_window:
