@@ -3,10 +3,13 @@
  * event must be the same in all that it says, and each payload byte must
  * be where the core says it stored it.
  *
- *   core_check.prg bytes < IMAGE         a byte a call
- *   core_check.prg blocks SIZE < IMAGE   in blocks of SIZE (1 to 16384)
- *   core_check.prg random SEED COUNT     COUNT images made here: random,
- *                                        damaged, in random windows
+ *   core_check.prg bytes [FIRST LAST] < IMAGE        a byte a call
+ *   core_check.prg blocks SIZE [FIRST LAST] < IMAGE  in blocks of SIZE,
+ *                                                    1 to 16384
+ *   core_check.prg random SEED COUNT    COUNT images made here: random,
+ *                                       damaged, in random windows
+ *
+ * FIRST and LAST, the window, as strtoul() reads them.
  *
  * An image from standard input ends with its last event printed; random
  * ends with the count of images and events. At the first difference it
@@ -167,13 +170,20 @@ static int report(void)
 	return 1;
 }
 
-/* Standard input, read in blocks of size, fed a byte a call or a block. */
-static int check_input(unsigned int size, unsigned char by_byte)
+/* Standard input, read in blocks of size, fed a byte a call or a block,
+ * in the window of the arguments at window (none if window is 0). */
+static int check_input(unsigned int size, unsigned char by_byte, char **window)
 {
 	int got;
-	unsigned int i;
+	unsigned int i, first, final;
 
 	begin();
+	if (window) {
+		first = (unsigned int)strtoul(window[0], 0, 0);
+		final = (unsigned int)strtoul(window[1], 0, 0);
+		recpack_window(&decoder, first, final);
+		rp6502_window(first, final);
+	}
 	for (;;) {
 		got = read(0, block, size);
 		if (got < 0) {
@@ -452,18 +462,19 @@ int main(int argc, char **argv)
 		return 2;
 	}
 #endif
-	if (argc == 2 && strcmp(argv[1], "bytes") == 0)
-		return check_input(BLOCK_MAX, 1);
-	if (argc == 3 && strcmp(argv[1], "blocks") == 0) {
+	if ((argc == 2 || argc == 4) && strcmp(argv[1], "bytes") == 0)
+		return check_input(BLOCK_MAX, 1, argc == 4 ? argv + 2 : 0);
+	if ((argc == 3 || argc == 5) && strcmp(argv[1], "blocks") == 0) {
 		size = strtoul(argv[2], 0, 10);
 		if (size >= 1 && size <= BLOCK_MAX)
-			return check_input((unsigned int)size, 0);
+			return check_input((unsigned int)size, 0, argc == 5 ? argv + 3 : 0);
 	}
 	if (argc == 4 && strcmp(argv[1], "random") == 0) {
 		seed = strtoul(argv[2], 0, 10);
 		make_noise();
 		return check_random(strtoul(argv[3], 0, 10));
 	}
-	fputs("usage: core_check.prg bytes | blocks SIZE | random SEED COUNT\n", stderr);
+	fputs("usage: core_check.prg bytes [FIRST LAST] | blocks SIZE [FIRST LAST] |"
+	      " random SEED COUNT\n", stderr);
 	return 2;
 }
