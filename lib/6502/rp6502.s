@@ -11,7 +11,7 @@
 ;   rp_window  the window: rp_wfirst, rp_wlast = the first and last
 ;              address the image may write, inclusive, going round past
 ;              FFFF when last < first; after rp_begin, before the first
-;              data record's length byte
+;              record it is to guard, both stored anew for each call
 ;   rp_byte    A = the next byte of the stream; returns the event in A
 ;   rp_finish  the input has ended; returns the event in A
 ; What an event leaves: rp_offset (3 bytes, of the record concerned);
