@@ -564,6 +564,7 @@ struct in_place_failure {
 	std::string message = "";  // all of standard output, or how it ends
 	in_place_outcome result = input_as_it_was;
 	bool needs_root = false;   // to give the file to another
+	bool two_names = false;    // a second name, "other", makes it written in place
 };
 
 // What the system refuses on the way, one call at a time.
@@ -588,6 +589,16 @@ TEST_F(recpack, in_place_write_failures_are_reported_and_cost_nothing)
 	    {.what = "rename across devices: copied",
 		.strace_options = cross_device,
 		.status = 0, .message = "", .result = written_in_place},
+	    // The copy reads the new file back: a failed read stops it, and the
+	    // new file, which holds all of the image, is named.
+	    {.what = "read of the new file for the copy",
+		.strace_options = cross_device,
+		.failed_call = counted_call{.syscall = "read", .marker = ".recpack."},
+		.status = 1, .message = "cannot write prog.bin (kept whole as ", .result = kept_beside},
+	    {.what = "truncation of the file copied over",
+		.strace_options = cross_device,
+		.failed_call = counted_call{.syscall = "ftruncate", .marker = "prog.bin>"},
+		.status = 1, .message = "cannot write prog.bin (kept whole as ", .result = kept_beside},
 	    {.what = "fsync of the copy",
 		.strace_options = cross_device,
 		.failed_call = counted_call{.syscall = "fsync", .marker = "prog.bin>"},
@@ -603,6 +614,13 @@ TEST_F(recpack, in_place_write_failures_are_reported_and_cost_nothing)
 	    {.what = "read interrupted",
 		.strace_options = {"-P", path("prog.bin"), "-e", "inject=read:error=EINTR:when=1"},
 		.status = 0, .message = "", .result = replaced},
+	    {.what = "mode refused",
+		.strace_options = {"-e", "inject=fchmod:error=EIO"},
+		.status = 1, .message = "cannot write prog.bin\n", .result = input_as_it_was},
+	    {.what = "truncation in place refused",
+		.strace_options = {"-e", "inject=ftruncate:error=EIO"},
+		.status = 1, .message = "cannot write prog.bin\n", .result = input_as_it_was,
+		.two_names = true},
 	    {.what = "owner refused",
 		.strace_options = {"-e", "inject=fchown:error=EPERM"},
 		.status = 0, .message = "", .result = written_in_place, .needs_root = true},
@@ -621,6 +639,11 @@ TEST_F(recpack, in_place_write_failures_are_reported_and_cost_nothing)
 		bytes input = random_bytes(20000, 13);
 		write_file("prog.bin", input);
 		own("prog.bin");
+		std::filesystem::remove(path("other"));
+		if (c.two_names)
+			std::filesystem::create_hard_link(path("prog.bin"), path("other"));
+		const std::vector<std::string> names_left = c.two_names
+		    ? std::vector<std::string>{"other", "prog.bin"} : std::vector<std::string>{"prog.bin"};
 		struct stat before;
 		ASSERT_EQ(stat(path("prog.bin").c_str(), &before), 0);
 		std::vector<std::string> options = c.strace_options;
@@ -644,7 +667,7 @@ TEST_F(recpack, in_place_write_failures_are_reported_and_cost_nothing)
 		case input_as_it_was:
 			EXPECT_EQ(out.substr(out.size() - std::min(out.size(), c.message.size())), c.message);
 			EXPECT_EQ(read_file("prog.bin"), input);
-			EXPECT_EQ(left, std::vector<std::string>{"prog.bin"});
+			EXPECT_EQ(left, names_left);
 			break;
 		case replaced:
 		case written_in_place:
@@ -652,7 +675,7 @@ TEST_F(recpack, in_place_write_failures_are_reported_and_cost_nothing)
 			EXPECT_EQ(parse_image(read_file("prog.bin")).payload, input);
 			EXPECT_EQ(after.st_ino == before.st_ino, c.result == written_in_place);
 			EXPECT_EQ(after.st_uid, before.st_uid);
-			EXPECT_EQ(left, std::vector<std::string>{"prog.bin"});
+			EXPECT_EQ(left, names_left);
 			break;
 		case kept_beside:
 			ASSERT_EQ(left.size(), 2u);
