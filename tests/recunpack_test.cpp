@@ -206,11 +206,14 @@ TEST_F(recunpack, passes_every_byte_through_files_and_standard_streams)
 TEST_F(recunpack, same_file_for_input_and_output_gives_the_memory_image)
 {
 	const bytes payload = {0x01, 0x02, 0x03};
+	// A file of two names is written in place: what it held past the
+	// memory image must go.
 	const struct {
 		const char *out_arg;
-		bool symbolic_link;
-	} cases[] = {{"image", false}, {"./image", false}, {"link", true}};
-	for (const auto &[out_arg, symbolic_link] : cases) {
+		bool symbolic_link, hard_link;
+	} cases[] = {{"image", false, false}, {"./image", false, false}, {"link", true, false},
+	    {"hard", false, true}};
+	for (const auto &[out_arg, symbolic_link, hard_link] : cases) {
 		SCOPED_TRACE(out_arg);
 		if (symbolic_link && windows_programs) {
 			std::cout << "(case skipped) link: a Linux symbolic link is no link to a Windows program\n";
@@ -220,6 +223,9 @@ TEST_F(recunpack, same_file_for_input_and_output_gives_the_memory_image)
 		std::filesystem::permissions(path("image"), std::filesystem::perms(0604));
 		std::filesystem::remove(path("link"));
 		std::filesystem::create_symlink("image", path("link"));
+		std::filesystem::remove(path("hard"));
+		if (hard_link)
+			std::filesystem::create_hard_link(path("image"), path("hard"));
 		own("image");
 		struct stat before;
 		ASSERT_EQ(stat(path("image").c_str(), &before), 0);
@@ -229,7 +235,9 @@ TEST_F(recunpack, same_file_for_input_and_output_gives_the_memory_image)
 		EXPECT_EQ(r.err, "");
 		EXPECT_EQ(read_file("image"), payload);
 		EXPECT_TRUE(std::filesystem::is_symlink(path("link")));
-		EXPECT_EQ(names(), (std::vector<std::string>{"image", "link"}));
+		const std::vector<std::string> expected_names = hard_link
+		    ? std::vector<std::string>{"hard", "image", "link"} : std::vector<std::string>{"image", "link"};
+		EXPECT_EQ(names(), expected_names);
 		if (!windows_programs) {
 			struct stat after;
 			ASSERT_EQ(stat(path("image").c_str(), &after), 0);
