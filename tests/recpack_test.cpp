@@ -15,6 +15,8 @@
 #endif
 
 static const bytes example_input = {0x01, 0x02, 0x03};
+// ".recpack." and six letters or digits.
+constexpr std::size_t new_name_length = 15;
 static const bytes example_image = {0x3A, 0xC0, 0x00, 0x40, 0x3A, 0x03, 0x01,
     0x02, 0x03, 0xF7, 0x3A, 0x00, 0x00};
 
@@ -685,6 +687,74 @@ TEST_F(recpack, in_place_write_failures_are_reported_and_cost_nothing)
 			break;
 		}
 	}
+}
+
+// The new file's name is drawn from where the stack and heap are, which
+// setarch -R holds still: a run shows the name, and a file is made under it
+// before the next run, which must leave that file alone and draw another.
+TEST_F(recpack, new_file_takes_a_name_that_no_file_has)
+{
+	SKIP_UNLESS_LINUX("setarch -R fixes the addresses, strace shows and refuses the names");
+	SKIP_FOR_WINDOWS("strace traces no Windows program");
+	if (!has_strace() || run_shell("setarch -R true").status != 0)
+		GTEST_SKIP() << "strace or setarch -R is not at hand";
+	const bytes input = random_bytes(5000, 16);
+	const bytes theirs = text_bytes("someone else's\n");
+	const std::vector<std::string> args = {"C000", "prog.bin", "prog.bin"};
+	const std::string log = path(".trace");
+	// Bounded: a run that draws names for ever is ended.
+	auto traced = [&](const std::vector<std::string> &options) {
+		std::vector<std::string> prefix = {"timeout", "-s", "KILL", "30", "setarch", "-R", "strace",
+		    "-o", log, "-E", "ASAN_OPTIONS=detect_leaks=0"};
+		prefix.insert(prefix.end(), options.begin(), options.end());
+		return prefix;
+	};
+	auto logged = [&] {
+		std::ifstream f(log);
+		return std::string(std::istreambuf_iterator<char>(f), {});
+	};
+	write_file("prog.bin", input);
+	// A failed sync leaves the input, and so the name drawn, as they were.
+	run_tool(RECPACK, args, {.prefix = traced({"-e", "inject=fsync:error=EIO"})});
+	std::string trace = logged();
+	std::size_t at = trace.find("\".recpack.");
+	ASSERT_NE(at, std::string::npos) << "no new file was made";
+	const std::string taken = trace.substr(at + 1, new_name_length);
+	ASSERT_EQ(names(), (std::vector<std::string>{".trace", "prog.bin"}));
+
+	write_file(taken, theirs);
+	program_run r = run_tool(RECPACK, args, {.prefix = traced({})});
+	EXPECT_NE(logged().find(taken + "\", O_RDWR|O_CREAT|O_EXCL"), std::string::npos);
+	EXPECT_NE(logged().find("EEXIST"), std::string::npos) << "the name was not drawn again";
+	EXPECT_EQ(r.status, 0);
+	EXPECT_EQ(r.out, bytes());
+	EXPECT_EQ(parse_image(read_file("prog.bin")).payload, input);
+	EXPECT_EQ(read_file(taken), theirs);
+	std::vector<std::string> expected = {".trace", taken, "prog.bin"};
+	std::sort(expected.begin(), expected.end());
+	EXPECT_EQ(names(), expected);
+
+	// Every name taken: after a hundred the run gives up, and the file on
+	// standard input, which may have descriptor 0's place, is not touched.
+	write_file("prog.bin", input);
+	write_file("stdin.bin", theirs);
+	std::filesystem::permissions(path("stdin.bin"), std::filesystem::perms(0644));
+	std::filesystem::permissions(path("prog.bin"), std::filesystem::perms(0600));
+	int n = call_number(RECPACK, args, "openat", ".recpack.");
+	ASSERT_GT(n, 0) << "no new file was made";
+	write_file("prog.bin", input);
+	std::filesystem::remove(path(taken));
+	r = run_tool(RECPACK, args,
+	    {.stdin_path = path("stdin.bin"),
+		.prefix = traced({"-e", "inject=openat:error=EEXIST:when=" + std::to_string(n) + "+"})});
+	EXPECT_EQ(r.status, 1);
+	EXPECT_EQ(text_of(r.out), "cannot write prog.bin\n");
+	EXPECT_EQ(read_file("prog.bin"), input);
+	EXPECT_EQ(read_file("stdin.bin"), theirs);
+	struct stat st;
+	ASSERT_EQ(stat(path("stdin.bin").c_str(), &st), 0);
+	EXPECT_EQ(st.st_mode & 07777, 0644u);
+	EXPECT_EQ(names(), (std::vector<std::string>{".trace", "prog.bin", "stdin.bin"}));
 }
 
 // The processes run from dir: all of them, or those of program only.
