@@ -4,6 +4,7 @@
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <csignal>
 #include <ctime>
 #include <iostream>
@@ -909,6 +910,85 @@ TEST_F(recpack, replaces_only_the_file_that_was_read_whatever_its_name_does)
 		std::filesystem::remove(path("S/prog.bin"));
 		std::filesystem::remove(path("S/prog.lnk"));
 	}
+}
+
+// A signal whose default is not to end the process, sent while the new
+// file is written, leaves the run to end as it would have; one that comes
+// as the new file is put in place waits until it is there, and then ends it.
+TEST_F(recpack, signals_while_the_new_file_exists_do_only_what_they_would)
+{
+	SKIP_UNLESS_LINUX("strace sends the signals");
+	SKIP_FOR_WINDOWS("strace traces no Windows program");
+	if (!has_strace())
+		GTEST_SKIP() << "strace is not installed";
+	const struct {
+		int signal;
+		const char *at;
+		int status;
+	} cases[] = {
+	    {SIGWINCH, "fsync", 0}, {SIGCHLD, "fsync", 0}, {SIGURG, "fsync", 0}, {SIGCONT, "fsync", 0},
+	    {SIGTSTP, "fsync", 0}, {SIGTTIN, "fsync", 0}, {SIGTTOU, "fsync", 0},
+	    {SIGTERM, "rename,renameat,renameat2", 128 + SIGTERM},
+	};
+	const bytes input = random_bytes(20000, 17);
+	const std::vector<std::string> args = {"C000", "prog.bin", "prog.bin"};
+	// Run under strace while this thread sends SIGCONT until the run ends,
+	// so that a signal that stops it cannot hold it: after 30 s everything
+	// run from here is ended.
+	auto run_kept_going = [&](const std::vector<std::string> &options) {
+		std::atomic<bool> done = false;
+		program_run r;
+		std::thread runner([&] {
+			r = run_tool(RECPACK, args, {.prefix = strace_prefix(options)});
+			done = true;
+		});
+		for (int tries = 0; !done; tries++) {
+			pid_t tracee = process_of(dir, RECPACK);
+			if (tracee > 0)
+				kill(tracee, SIGCONT);
+			if (tries == 3000) {
+				ADD_FAILURE() << "the run did not end";
+				for (pid_t pid : processes_in(dir))
+					kill(pid, SIGKILL);
+			}
+			sleep_ms(10);
+		}
+		runner.join();
+		return r;
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(std::string(strsignal(c.signal)) + " at " + c.at);
+		write_file("prog.bin", input);
+		program_run r = run_kept_going({"-e", std::string("trace=") + c.at, "-e",
+			std::string("inject=") + c.at + ":signal=" + std::to_string(c.signal)});
+		EXPECT_EQ(r.status, c.status);
+		EXPECT_EQ(r.out, bytes());
+		EXPECT_EQ(parse_image(read_file("prog.bin")).payload, input);
+		EXPECT_EQ(names(), std::vector<std::string>{"prog.bin"});
+	}
+
+	// Once the message names the new file as the one whole copy, a signal
+	// leaves that file where it is.
+	const std::vector<std::string> cross_device = {"-e", "inject=rename,renameat,renameat2:error=EXDEV"};
+	write_file("prog.bin", input);
+	int copy_sync = call_number(RECPACK, args, "fsync", "prog.bin>", 1, cross_device);
+	ASSERT_GT(copy_sync, 0) << "no such call";
+	std::vector<std::string> options = cross_device;
+	options.insert(options.end(), {"-e", "inject=fsync:error=EIO:when=" + std::to_string(copy_sync)});
+	write_file("prog.bin", input);
+	int message = call_number(RECPACK, args, "write", ".stdout>", 1, options);
+	ASSERT_GT(message, 0) << "no such call";
+	for (const auto &entry : std::filesystem::directory_iterator(dir))
+		if (entry.path().filename().string().rfind(".recpack.", 0) == 0)
+			std::filesystem::remove(entry.path());
+	write_file("prog.bin", input);
+	options.insert(options.end(), {"-e", "inject=write:signal=SIGTERM:when=" + std::to_string(message)});
+	program_run r = run_kept_going(options);
+	EXPECT_EQ(r.status, 128 + SIGTERM);
+	std::vector<std::string> left = names();
+	ASSERT_EQ(left.size(), 2u);
+	EXPECT_EQ(text_of(r.out), "cannot write prog.bin (kept whole as " + left[0] + ")\n");
+	EXPECT_EQ(parse_image(read_file(left[0])).payload, input);
 }
 
 TEST_F(recpack, leaves_standard_input_after_the_image_to_the_next_reader)
