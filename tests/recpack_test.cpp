@@ -1097,6 +1097,13 @@ TEST_F(recpack, failing_close_is_reported)
 	expect_failure(run_with_failing_close(RECPACK, "in", {"0", "in", "out"}), "cannot read in\n");
 	EXPECT_FALSE(exists("out"));
 	expect_failure(run_with_failing_close(RECPACK, "out", {"0", "in", "out"}), "cannot write out\n");
+	// Standard output's close, when it is the output: the status tells.
+	std::filesystem::remove(path("out"));
+	program_run r = run_tool(RECPACK, {"C000", "in", "-"},
+	    {.stdout_path = path("out"),
+		.prefix = strace_prefix({"-P", path("out"), "-e", "trace=close", "-e", "inject=close:error=EIO"})});
+	EXPECT_EQ(r.status, 1);
+	EXPECT_EQ(read_file("out"), example_image);
 }
 
 TEST_F(recpack, write_failure_is_reported)

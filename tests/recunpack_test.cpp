@@ -528,4 +528,43 @@ TEST_F(recunpack, failing_close_is_reported)
 	EXPECT_FALSE(exists("out"));
 	expect_failure(run_with_failing_close(RECUNPACK, "out", {"image", "out"}),
 	    "recunpack: out: cannot write: " + reason(EIO) + "\n");
+	// Standard output's close, with the memory image or the summary.
+	const struct {
+		std::vector<std::string> args;
+		std::string shown;
+		bytes written;
+	} cases[] = {
+	    {{"image", "-"}, "-", {0x01, 0x02, 0x03}},
+	    {{"image"}, "standard output", text_bytes(summary("C000", 3, 1))},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.shown);
+		std::filesystem::remove(path("out"));
+		program_run r = run_tool(RECUNPACK, c.args,
+		    {.stdout_path = path("out"),
+			.prefix = strace_prefix({"-P", path("out"), "-e", "trace=close", "-e",
+			    "inject=close:error=EIO"})});
+		expect_failure(r, "recunpack: " + c.shown + ": cannot write: " + reason(EIO) + "\n");
+		EXPECT_EQ(read_file("out"), c.written);
+	}
+}
+
+// With no room for the new file the run fails before anything is written,
+// to the input or to standard output.
+TEST_F(recunpack, no_room_for_a_new_file_leaves_the_input_as_it_was)
+{
+	SKIP_UNLESS_LINUX("small tmpfs mounts in a mount namespace of the test's own");
+	SKIP_FOR_WINDOWS("mounts are Linux's own, and the wine server writes elsewhere");
+	if (!as_root())
+		GTEST_SKIP() << "mounting a tmpfs takes root";
+	write_file("payload", random_bytes(3000, 18));
+	ASSERT_EQ(run_tool(RECPACK, {"0", "payload", "image"}).status, 0);
+	std::filesystem::create_directory(path("t"));
+	// The tmpfs at t has an inode for the copy of the image, f, and no more.
+	program_run r = run({"unshare", "-m", "sh", "-c",
+	    "mount -t tmpfs -o size=1m,nr_inodes=2 none t && cd t && cat \"$0\" > f && " +
+		tool_command(RECUNPACK) + " f f; echo \"status $?\"; cmp -s f \"$0\" && echo intact; ls -A",
+	    path("image")});
+	EXPECT_EQ(text_of(r.out), "status 1\nintact\nf\n");
+	EXPECT_EQ(r.err, "recunpack: f: cannot write: " + reason(ENOSPC) + "\n");
 }
