@@ -797,29 +797,34 @@ static bool exchange_names(const std::string &a, const std::string &b)
 #endif
 }
 
-// Reads strace's log from fd until the nth call of syscall has begun.
+// Reads strace's log from fd until the run has stopped after the nth call
+// of syscall: the call is made, and nothing after it.
 static bool wait_for_call(int fd, const std::string &syscall, int nth)
 {
 	std::string log;
-	const std::string opening = syscall + "(";
+	const std::string opening = syscall + "(", stopped = "--- stopped by SIGSTOP ---";
 	char buffer[4096];
 	ssize_t n;
 	std::size_t at = 0;
+	bool called = false;
 	while ((n = read(fd, buffer, sizeof buffer)) > 0) {
 		log.append(buffer, static_cast<std::size_t>(n));
-		while ((at = log.find(opening, at)) != std::string::npos) {
+		while (!called && (at = log.find(opening, at)) != std::string::npos) {
 			at += opening.size();
-			if (--nth == 0)
-				return true;
+			called = --nth == 0;
 		}
-		at = log.size() >= opening.size() ? log.size() - opening.size() : 0;
+		if (called && log.find(stopped, at) != std::string::npos)
+			return true;
+		if (!called)
+			at = log.size() >= opening.size() ? log.size() - opening.size() : 0;
 	}
 	return false;
 }
 
 // Another user swaps their file and a link to a file of root's in a
-// directory open to all, while root converts the file in place. strace
-// stops the run at a known call and the names are swapped then.
+// directory open to all, or takes their file away, while root converts
+// the file in place with either program. strace stops the run at a known
+// call and the names are changed then.
 TEST_F(recpack, replaces_only_the_file_that_was_read_whatever_its_name_does)
 {
 	SKIP_UNLESS_LINUX("strace stops the run, renameat2 swaps the names");
@@ -828,60 +833,124 @@ TEST_F(recpack, replaces_only_the_file_that_was_read_whatever_its_name_does)
 		GTEST_SKIP() << "strace is not installed";
 	if (!as_root())
 		GTEST_SKIP() << "the swap takes a file of another user";
+	enum change {
+		symbolic_link_swapped,  // S/prog.lnk, a link to ../secret, swapped with S/prog.bin
+		hard_link_swapped,      // S/prog.lnk, another name of secret, swapped so
+		removed,                // S/prog.bin removed
+		fifo_put_there,         // S/prog.bin removed and a FIFO made under its name
+	};
+	const std::string stale = reason(ESTALE), gone = reason(ENOENT);
 	const struct {
 		const char *when;
+		const char *tool;
 		const char *counted, *marker;
+		int nth;
+		change made;
+		bool two_names;  // S/prog.bin has another name, S/prog.2: written in place
+		std::string out, err;
 	} cases[] = {
-	    {"once the input is read", "close", "prog.bin>"},
-	    {"just before the rename", "fsync", ".recpack."},
+	    {"once the input is read", RECPACK, "close", "prog.bin>", 1, symbolic_link_swapped, false,
+		"cannot write S/prog.bin\n", ""},
+	    {"just before the rename", RECPACK, "fsync", ".recpack.", 1, symbolic_link_swapped, false,
+		"cannot write S/prog.bin\n", ""},
+	    // Seen to be the input, then opened to see that it may be written.
+	    {"before it is opened to see that it may be written", RECPACK, "newfstatat",
+		"\"prog.bin\"", 2, hard_link_swapped, false, "cannot write S/prog.bin\n", ""},
+	    {"before it is opened to be written in place", RECPACK, "close", "prog.bin>", 2,
+		hard_link_swapped, true, "cannot write S/prog.bin\n", ""},
+	    {"once the input is read, removed", RECPACK, "close", "prog.bin>", 1, removed, false,
+		"cannot write S/prog.bin\n", ""},
+	    {"once the input is read, a FIFO", RECPACK, "close", "prog.bin>", 1, fifo_put_there, false,
+		"cannot write S/prog.bin\n", ""},
+	    {"recunpack, once the input is read", RECUNPACK, "close", "prog.bin>", 1,
+		symbolic_link_swapped, false, "", "recunpack: S/prog.bin: cannot write: " + stale + "\n"},
+	    {"recunpack, just before the rename", RECUNPACK, "fsync", ".recpack.", 1,
+		symbolic_link_swapped, false, "", "recunpack: S/prog.bin: cannot write: " + stale + "\n"},
+	    {"recunpack, once the input is read, removed", RECUNPACK, "close", "prog.bin>", 1, removed,
+		false, "", "recunpack: S/prog.bin: cannot write: " + gone + "\n"},
 	};
 	const bytes secret = text_bytes("root's own\n");
 	const bytes theirs = random_bytes(2000, 14);
+	ASSERT_EQ(run_tool(RECPACK, {"0", "-", "-"}, {.stdout_path = path("theirs.rec")}).status, 0);
+	write_file("theirs.bin", theirs);
+	ASSERT_EQ(run_tool(RECPACK, {"0", "theirs.bin", "theirs.rec"}).status, 0);
+	const bytes their_image = read_file("theirs.rec");
 	std::filesystem::create_directory(path("S"));
 	std::filesystem::permissions(path("S"), std::filesystem::perms(01777));
+	auto names_in_s = [&] {
+		std::vector<std::string> left;
+		for (const auto &entry : std::filesystem::directory_iterator(path("S")))
+			left.push_back(entry.path().filename());
+		std::sort(left.begin(), left.end());
+		return left;
+	};
 	for (const auto &c : cases) {
 		SCOPED_TRACE(c.when);
-		write_file("secret", secret);
-		std::filesystem::permissions(path("secret"), std::filesystem::perms(0600));
-		write_file("S/prog.bin", theirs);
-		own("S/prog.bin");
-		std::filesystem::create_symlink("../secret", path("S/prog.lnk"));
-		ASSERT_EQ(lchown(path("S/prog.lnk").c_str(), nobody, nobody), 0);
-		const std::vector<std::string> args = {"0", "S/prog.bin", "S/prog.bin"};
-		int n = call_number(RECPACK, args, c.counted, c.marker);
+		const bytes &their_file = c.tool == std::string(RECPACK) ? theirs : their_image;
+		auto set_up = [&] {
+			for (const std::string &name : names_in_s())
+				std::filesystem::remove(path("S/" + name));
+			write_file("secret", secret);
+			std::filesystem::permissions(path("secret"), std::filesystem::perms(0600));
+			write_file("S/prog.bin", their_file);
+			own("S/prog.bin");
+			if (c.two_names)
+				std::filesystem::create_hard_link(path("S/prog.bin"), path("S/prog.2"));
+			if (c.made == symbolic_link_swapped) {
+				std::filesystem::create_symlink("../secret", path("S/prog.lnk"));
+				ASSERT_EQ(lchown(path("S/prog.lnk").c_str(), nobody, nobody), 0);
+			} else if (c.made == hard_link_swapped) {
+				std::filesystem::create_hard_link(path("secret"), path("S/prog.lnk"));
+			}
+		};
+		const std::vector<std::string> args = {"S/prog.bin", "S/prog.bin"};
+		std::vector<std::string> tool_args = args;
+		if (c.tool == std::string(RECPACK))
+			tool_args.insert(tool_args.begin(), "0");
+		set_up();
+		int n = call_number(c.tool, tool_args, c.counted, c.marker, c.nth);
 		ASSERT_GT(n, 0) << "no such call";
-		write_file("S/prog.bin", theirs);
-		for (const auto &entry : std::filesystem::directory_iterator(path("S")))
-			if (entry.path().filename().string().rfind(".recpack.", 0) == 0)
-				std::filesystem::remove(entry.path());
+		set_up();
 
 		// strace stops the run with SIGSTOP at that call and, through a
-		// FIFO, says when it has begun: the names are swapped while it waits.
+		// FIFO, says when it has begun: the names are changed while it waits.
 		const std::string log = path("strace.log");
 		ASSERT_EQ(mkfifo(log.c_str(), 0600), 0);
 		program_run r;
 		std::thread runner([&] {
-			r = run_tool(RECPACK, args,
+			r = run_tool(c.tool, tool_args,
 			    {.prefix = {"strace", "-o", log, "-y", "-E", "ASAN_OPTIONS=detect_leaks=0", "-e",
 				 std::string("trace=") + c.counted, "-e",
 				 std::string("inject=") + c.counted + ":signal=SIGSTOP:when=" + std::to_string(n)}});
 		});
 		int log_fd = open(log.c_str(), O_RDONLY | O_CLOEXEC);
 		EXPECT_TRUE(wait_for_call(log_fd, c.counted, n));
-		EXPECT_TRUE(exchange_names(path("S/prog.bin"), path("S/prog.lnk")));
+		switch (c.made) {
+		case symbolic_link_swapped:
+		case hard_link_swapped:
+			EXPECT_TRUE(exchange_names(path("S/prog.bin"), path("S/prog.lnk")));
+			break;
+		case removed:
+			std::filesystem::remove(path("S/prog.bin"));
+			break;
+		case fifo_put_there:
+			std::filesystem::remove(path("S/prog.bin"));
+			EXPECT_EQ(mkfifo(path("S/prog.bin").c_str(), 0666), 0);
+			break;
+		}
 		// Continued until strace's log ends with the run: a SIGCONT sent
 		// before the stop took hold would be lost.
 		// Bounded, so that a run that cannot be found cannot hang the suite:
 		// after 30 s everything run from here is ended.
-		pid_t tracee = process_of(dir, RECPACK);
+		pid_t tracee = process_of(dir, c.tool);
 		fcntl(log_fd, F_SETFL, O_NONBLOCK);
 		for (int tries = 0;; tries++) {
 			if (tracee <= 0)
-				tracee = process_of(dir, RECPACK);
+				tracee = process_of(dir, c.tool);
 			if (tracee > 0)
 				kill(tracee, SIGCONT);
 			if (tries == 3000) {
-				ADD_FAILURE() << "the stopped run was not found";
+				ADD_FAILURE() << "the stopped run was not found, or did not end";
 				for (pid_t pid : processes_in(dir))
 					kill(pid, SIGKILL);
 			}
@@ -895,20 +964,36 @@ TEST_F(recpack, replaces_only_the_file_that_was_read_whatever_its_name_does)
 		runner.join();
 		std::filesystem::remove(log);
 
-		expect_failure(r, "cannot write S/prog.bin\n");
+		EXPECT_EQ(r.status, 1);
+		EXPECT_EQ(text_of(r.out), c.out);
+		EXPECT_EQ(r.err, c.err);
 		EXPECT_EQ(read_file("secret"), secret);
 		struct stat st;
 		ASSERT_EQ(stat(path("secret").c_str(), &st), 0);
 		EXPECT_EQ(st.st_uid, 0u);
-		EXPECT_TRUE(std::filesystem::is_symlink(path("S/prog.bin")));
-		EXPECT_EQ(read_file("S/prog.lnk"), theirs);
-		std::vector<std::string> left;
-		for (const auto &entry : std::filesystem::directory_iterator(path("S")))
-			left.push_back(entry.path().filename());
-		std::sort(left.begin(), left.end());
-		EXPECT_EQ(left, (std::vector<std::string>{"prog.bin", "prog.lnk"}));
-		std::filesystem::remove(path("S/prog.bin"));
-		std::filesystem::remove(path("S/prog.lnk"));
+		std::vector<std::string> expected = {"prog.bin", "prog.lnk"};
+		switch (c.made) {
+		case symbolic_link_swapped:
+			EXPECT_TRUE(std::filesystem::is_symlink(path("S/prog.bin")));
+			EXPECT_EQ(read_file("S/prog.lnk"), their_file);
+			break;
+		case hard_link_swapped:
+			EXPECT_EQ(read_file("S/prog.lnk"), their_file);
+			break;
+		case removed:
+			expected = {};
+			break;
+		case fifo_put_there:
+			EXPECT_TRUE(std::filesystem::is_fifo(path("S/prog.bin")));
+			expected = {"prog.bin"};
+			break;
+		}
+		if (c.two_names) {
+			expected.push_back("prog.2");
+			std::sort(expected.begin(), expected.end());
+			EXPECT_EQ(read_file("S/prog.2"), their_file);
+		}
+		EXPECT_EQ(names_in_s(), expected);
 	}
 }
 
