@@ -8,6 +8,7 @@
 #include <cstring>
 #include <iostream>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 static const bytes example_image = {0x3A, 0xC0, 0x00, 0x40, 0x3A, 0x03, 0x01,
@@ -514,6 +515,91 @@ TEST_F(recunpack, rewrites_a_file_that_cannot_be_renamed_over)
 	expect_failure(failed, "recunpack: img.rec: cannot write: " + reason(EIO) +
 	    " (kept whole as " + left[0] + ")\n");
 	EXPECT_EQ(read_file(left[0]), (bytes{0x01, 0x02, 0x03}));
+}
+
+// What the system refuses on the way, one call at a time: the reason
+// given is the refused call's, and the input stays as it was or, where the
+// input was already cut, the new file that holds all of the output is named.
+TEST_F(recunpack, in_place_write_failures_give_the_refused_call_s_reason)
+{
+	SKIP_UNLESS_LINUX("strace injects the failures");
+	SKIP_FOR_WINDOWS("strace traces no Windows program");
+	if (!has_strace())
+		GTEST_SKIP() << "strace is not installed";
+	// The nth call of syscall whose line, descriptors shown as paths, holds
+	// marker, failed with error; counted in a run of its own.
+	struct counted_call {
+		const char *syscall, *marker;
+		int nth;
+		const char *error;
+		int errnum;
+	};
+	const std::vector<std::string> cross_device = {"-e", "inject=rename,renameat,renameat2:error=EXDEV"};
+	const std::string io = reason(EIO);
+	const struct {
+		const char *what;
+		std::vector<std::string> strace_options;
+		std::optional<counted_call> failed_call;
+		bool two_names;  // another name, other.rec: written in place
+		int errnum;
+		bool kept;       // the new file is left, named
+	} cases[] = {
+	    {"no room for the new file", {}, counted_call{"openat", ".recpack.", 1, "ENOSPC", ENOSPC}, false,
+		ENOSPC, false},
+	    {"mode refused", {"-e", "inject=fchmod:error=EIO"}, {}, false, EIO, false},
+	    {"truncation in place refused", {"-e", "inject=ftruncate:error=EIO"}, {}, true, EIO, false},
+	    {"fsync of the new file", {"-e", "inject=fsync:error=EIO"}, {}, false, EIO, false},
+	    {"close of the new file", {}, counted_call{"close", ".recpack.", 1, "EIO", EIO}, false, EIO, false},
+	    {"read of the new file for the copy", cross_device,
+		counted_call{"read", ".recpack.", 1, "EIO", EIO}, false, EIO, true},
+	    {"truncation of the file copied over", cross_device,
+		counted_call{"ftruncate", "img.rec>", 1, "EIO", EIO}, false, EIO, true},
+	    {"close of the copy", cross_device, counted_call{"close", "img.rec>", 3, "EIO", EIO}, false, EIO,
+		true},
+	};
+	write_file("payload", random_bytes(20000, 19));
+	ASSERT_EQ(run_tool(RECPACK, {"0", "payload", "image"}).status, 0);
+	const bytes payload = read_file("payload"), image = read_file("image");
+	std::filesystem::remove(path("payload"));
+	std::filesystem::remove(path("image"));
+	const std::vector<std::string> args = {"img.rec", "img.rec"};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.what);
+		auto set_up = [&] {
+			write_file("img.rec", image);
+			std::filesystem::remove(path("other.rec"));
+			if (c.two_names)
+				std::filesystem::create_hard_link(path("img.rec"), path("other.rec"));
+		};
+		set_up();
+		std::vector<std::string> options = c.strace_options;
+		if (c.failed_call) {
+			const counted_call &call = *c.failed_call;
+			int n = call_number(RECUNPACK, args, call.syscall, call.marker, call.nth, c.strace_options);
+			ASSERT_GT(n, 0) << "no such call";
+			set_up();
+			options.insert(options.end(), {"-e", std::string("inject=") + call.syscall + ":error=" +
+			    call.error + ":when=" + std::to_string(n)});
+		}
+		program_run r = run_tool(RECUNPACK, args, {.prefix = strace_prefix(options)});
+		EXPECT_EQ(r.status, 1);
+		EXPECT_EQ(r.out, bytes());
+		std::vector<std::string> left = names();
+		if (c.kept) {
+			ASSERT_EQ(left.size(), 2u);
+			EXPECT_EQ(left[0].rfind(".recpack.", 0), 0u);
+			EXPECT_EQ(r.err, "recunpack: img.rec: cannot write: " + reason(c.errnum) +
+			    " (kept whole as " + left[0] + ")\n");
+			EXPECT_EQ(read_file(left[0]), payload);
+			std::filesystem::remove(path(left[0]));
+			continue;
+		}
+		EXPECT_EQ(r.err, "recunpack: img.rec: cannot write: " + reason(c.errnum) + "\n");
+		EXPECT_EQ(read_file("img.rec"), image);
+		const std::vector<std::string> expected = c.two_names
+		    ? std::vector<std::string>{"img.rec", "other.rec"} : std::vector<std::string>{"img.rec"};
+		EXPECT_EQ(left, expected);
+	}
 }
 
 TEST_F(recunpack, failing_close_is_reported)
