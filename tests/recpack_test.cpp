@@ -556,6 +556,7 @@ struct counted_call {
 	const char *syscall = nullptr;
 	const char *marker = nullptr;
 	int nth = 1;
+	const char *error = "EIO";
 };
 
 struct in_place_failure {
@@ -568,6 +569,8 @@ struct in_place_failure {
 	in_place_outcome result = input_as_it_was;
 	bool needs_root = false;   // to give the file to another
 	bool two_names = false;    // a second name, "other", makes it written in place
+	bool close_stdin = false;  // run without standard input
+	bool keep_own_owner = false;  // the input stays this user's, not nobody's
 };
 
 // What the system refuses on the way, one call at a time.
@@ -592,6 +595,20 @@ TEST_F(recpack, in_place_write_failures_are_reported_and_cost_nothing)
 	    {.what = "rename across devices: copied",
 		.strace_options = cross_device,
 		.status = 0, .message = "", .result = written_in_place},
+	    // The new file's descriptor is gone by then: the copy may take 0.
+	    {.what = "rename across devices, standard input closed",
+		.strace_options = cross_device,
+		.status = 0, .message = "", .result = written_in_place, .close_stdin = true},
+	    // Where no new file may be made, the file is written in place.
+	    {.what = "new file refused (EACCES)",
+		.failed_call = counted_call{.syscall = "openat", .marker = ".recpack.", .error = "EACCES"},
+		.status = 0, .message = "", .result = written_in_place},
+	    {.what = "new file refused (EPERM)",
+		.failed_call = counted_call{.syscall = "openat", .marker = ".recpack.", .error = "EPERM"},
+		.status = 0, .message = "", .result = written_in_place},
+	    {.what = "new file refused (EROFS)",
+		.failed_call = counted_call{.syscall = "openat", .marker = ".recpack.", .error = "EROFS"},
+		.status = 0, .message = "", .result = written_in_place},
 	    // The copy reads the new file back: a failed read stops it, and the
 	    // new file, which holds all of the image, is named.
 	    {.what = "read of the new file for the copy",
@@ -614,6 +631,11 @@ TEST_F(recpack, in_place_write_failures_are_reported_and_cost_nothing)
 	    {.what = "fsync of the directory",
 		.failed_call = counted_call{.syscall = "fsync", .marker = dir_marker.c_str()},
 		.status = 1, .message = "cannot write prog.bin\n", .result = replaced},
+	    // A directory whose file system has no sync for it is as durable as
+	    // it gets.
+	    {.what = "fsync of the directory not supported",
+		.failed_call = counted_call{.syscall = "fsync", .marker = dir_marker.c_str(), .error = "EINVAL"},
+		.status = 0, .message = "", .result = replaced},
 	    {.what = "read interrupted",
 		.strace_options = {"-P", path("prog.bin"), "-e", "inject=read:error=EINTR:when=1"},
 		.status = 0, .message = "", .result = replaced},
@@ -627,6 +649,10 @@ TEST_F(recpack, in_place_write_failures_are_reported_and_cost_nothing)
 	    {.what = "owner refused",
 		.strace_options = {"-e", "inject=fchown:error=EPERM"},
 		.status = 0, .message = "", .result = written_in_place, .needs_root = true},
+	    // The new file is the input's owner's already: nothing is lost.
+	    {.what = "owner refused, but the new file has it",
+		.strace_options = {"-e", "inject=fchown:error=EPERM"},
+		.status = 0, .message = "", .result = replaced, .keep_own_owner = true},
 	    // glibc's streams write with write, musl's with writev.
 	    {.what = "a write to standard output",
 		.strace_options = {"-e", "inject=write,writev:error=EIO:when=1"},
@@ -640,8 +666,10 @@ TEST_F(recpack, in_place_write_failures_are_reported_and_cost_nothing)
 			continue;
 		}
 		bytes input = random_bytes(20000, 13);
+		std::filesystem::remove(path("prog.bin"));  // and the owner a case gave it
 		write_file("prog.bin", input);
-		own("prog.bin");
+		if (!c.keep_own_owner)
+			own("prog.bin");
 		std::filesystem::remove(path("other"));
 		if (c.two_names)
 			std::filesystem::create_hard_link(path("prog.bin"), path("other"));
@@ -655,12 +683,14 @@ TEST_F(recpack, in_place_write_failures_are_reported_and_cost_nothing)
 			int n = call_number(RECPACK, c.args, call.syscall, call.marker, call.nth, c.strace_options);
 			ASSERT_GT(n, 0) << "no such call";
 			write_file("prog.bin", input);
-			own("prog.bin");
+			if (!c.keep_own_owner)
+				own("prog.bin");
 			ASSERT_EQ(stat(path("prog.bin").c_str(), &before), 0);
 			options.insert(options.end(), {"-e", std::string("inject=") + call.syscall +
-			    ":error=EIO:when=" + std::to_string(n)});
+			    ":error=" + call.error + ":when=" + std::to_string(n)});
 		}
-		program_run r = run_tool(RECPACK, c.args, {.prefix = strace_prefix(options)});
+		program_run r = run_tool(RECPACK, c.args,
+		    {.close_stdin = c.close_stdin, .prefix = strace_prefix(options)});
 		EXPECT_EQ(r.status, c.status);
 		std::string out = text_of(r.out);
 		std::vector<std::string> left = names();
