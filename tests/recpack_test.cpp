@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <cctype>
 #include <csignal>
 #include <ctime>
 #include <iostream>
@@ -543,6 +544,92 @@ TEST_F(recpack, in_place_runs_leave_no_file_or_descriptor_behind)
 		if (std::string(c.out_arg) == "out")
 			expected.insert(expected.begin(), "out");
 		EXPECT_EQ(names(), expected);
+	}
+}
+
+// The descriptors above 2 that a run had open when it ended, from strace's
+// log of it: each that a call gave and no close took back.
+static std::vector<int> descriptors_left_open(const std::string &log_path)
+{
+	std::ifstream log(log_path);
+	std::vector<int> open_fds;
+	std::string line;
+	while (std::getline(log, line)) {
+		std::size_t equals = line.rfind(" = ");
+		if (equals == std::string::npos)
+			continue;
+		const std::string result = line.substr(equals + 3);
+		if (line.rfind("close(", 0) == 0) {
+			int fd = std::atoi(line.c_str() + 6);
+			open_fds.erase(std::remove(open_fds.begin(), open_fds.end(), fd), open_fds.end());
+		} else if ((line.rfind("openat(", 0) == 0 || line.rfind("open(", 0) == 0) &&
+		    !result.empty() && std::isdigit(static_cast<unsigned char>(result[0]))) {
+			open_fds.push_back(std::atoi(result.c_str()));
+		}
+	}
+	open_fds.erase(std::remove_if(open_fds.begin(), open_fds.end(), [](int fd) { return fd <= 2; }),
+	    open_fds.end());
+	return open_fds;
+}
+
+// Every descriptor an in-place run opens is closed by its end, whichever
+// way it goes: strace shows each open and close.
+TEST_F(recpack, in_place_runs_close_every_descriptor_they_open)
+{
+	SKIP_UNLESS_LINUX("strace shows the descriptors");
+	SKIP_FOR_WINDOWS("strace traces no Windows program");
+	if (!has_strace())
+		GTEST_SKIP() << "strace is not installed";
+	const std::vector<std::string> cross_device = {"-e", "inject=rename,renameat,renameat2:error=EXDEV"};
+	const struct {
+		const char *what;
+		const char *arg;  // the input and output both
+		bool two_names;
+		std::vector<std::string> strace_options;
+		int status;
+		const char *new_file_error = nullptr;  // what making the new file fails with
+	} cases[] = {
+	    {"replaced", "e/prog.bin", false, {}, 0},
+	    {"in the working directory", "prog.bin", false, {}, 0},
+	    {"through links in other directories", "to-d", false, {}, 0},
+	    {"written in place", "e/prog.bin", true, {}, 0},
+	    {"copied across devices", "e/prog.bin", false, cross_device, 0},
+	    {"the copy's truncation refused", "e/prog.bin", false,
+		{"-e", "inject=rename,renameat,renameat2:error=EXDEV", "-e", "inject=ftruncate:error=EIO"}, 1},
+	    {"the mode refused", "e/prog.bin", false, {"-e", "inject=fchmod:error=EIO"}, 1},
+	    {"the truncation in place refused", "e/prog.bin", true, {"-e", "inject=ftruncate:error=EIO"}, 1},
+	    {"the new file refused", "e/prog.bin", false, {}, 0, "EPERM"},
+	    {"no room for the new file", "e/prog.bin", false, {}, 1, "ENOSPC"},
+	    {"the new file's sync refused", "e/prog.bin", false, {"-e", "inject=fsync:error=EIO"}, 1},
+	};
+	const bytes input = random_bytes(3000, 20);
+	std::filesystem::create_directory(path("d"));
+	std::filesystem::create_directory(path("e"));
+	// to-d leads to d/to-e, which leads to e/prog.bin.
+	std::filesystem::create_symlink("d/to-e", path("to-d"));
+	std::filesystem::create_symlink("../e/prog.bin", path("d/to-e"));
+	const std::string log = path(".trace");
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.what);
+		for (const char *name : {"prog.bin", "e/prog.bin", "e/other"})
+			std::filesystem::remove(path(name));
+		const std::string file = std::string(c.arg) == "prog.bin" ? "prog.bin" : "e/prog.bin";
+		write_file(file, input);
+		if (c.two_names)
+			std::filesystem::create_hard_link(path(file), path("e/other"));
+		std::vector<std::string> prefix = {"strace", "-o", log, "-E", "ASAN_OPTIONS=detect_leaks=0"};
+		prefix.insert(prefix.end(), c.strace_options.begin(), c.strace_options.end());
+		if (c.new_file_error) {
+			int n = call_number(RECPACK, {"C000", c.arg, c.arg}, "openat", ".recpack.");
+			ASSERT_GT(n, 0) << "no new file was made";
+			write_file(file, input);
+			prefix.insert(prefix.end(), {"-e", std::string("inject=openat:error=") + c.new_file_error +
+			    ":when=" + std::to_string(n)});
+		}
+		program_run r = run_tool(RECPACK, {"C000", c.arg, c.arg}, {.prefix = prefix});
+		EXPECT_EQ(r.status, c.status) << text_of(r.out);
+		EXPECT_EQ(descriptors_left_open(log), std::vector<int>{});
+		std::filesystem::remove(log);
 	}
 }
 
