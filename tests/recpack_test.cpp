@@ -633,6 +633,66 @@ TEST_F(recpack, in_place_runs_close_every_descriptor_they_open)
 	}
 }
 
+// Where only the new file holds the image, the message names it by a path
+// that leads to it from the working directory, whatever way the output's
+// name went through directories and links.
+TEST_F(recpack, kept_new_file_is_named_by_a_path_that_leads_to_it)
+{
+	SKIP_UNLESS_LINUX("strace injects the failures");
+	SKIP_FOR_WINDOWS("strace traces no Windows program");
+	if (!has_strace())
+		GTEST_SKIP() << "strace is not installed";
+	const std::vector<std::string> cross_device = {"-e", "inject=rename,renameat,renameat2:error=EXDEV"};
+	const std::string e = path("e");
+	const struct {
+		std::string arg;     // the input and output both
+		std::string shown;   // the kept file's directory, as the message gives it
+		std::string folder;  // where it is
+	} cases[] = {
+	    {"prog.bin", "", "."},
+	    {"./prog.bin", "./", "."},
+	    {"e/prog.bin", "e/", "e"},
+	    {e + "/prog.bin", e + "/", "e"},
+	    {"to-d", "d/../e/", "e"},
+	    {"d/to-e", "d/../e/", "e"},
+	    {"to-abs", e + "/", "e"},
+	    {"d/to-abs", e + "/", "e"},
+	};
+	const bytes input = random_bytes(3000, 21);
+	std::filesystem::create_directory(path("d"));
+	std::filesystem::create_directory(path("e"));
+	std::filesystem::create_symlink("d/to-e", path("to-d"));
+	std::filesystem::create_symlink("../e/prog.bin", path("d/to-e"));
+	std::filesystem::create_symlink(e + "/prog.bin", path("to-abs"));
+	std::filesystem::create_symlink("../to-abs", path("d/to-abs"));
+	auto kept_in = [&](const std::string &folder) {
+		std::vector<std::string> found;
+		for (const auto &entry : std::filesystem::directory_iterator(path(folder)))
+			if (entry.path().filename().string().rfind(".recpack.", 0) == 0)
+				found.push_back(entry.path().filename());
+		return found;
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.arg);
+		const std::string file = c.folder + "/prog.bin";
+		const std::vector<std::string> args = {"C000", c.arg, c.arg};
+		write_file(file, input);
+		int n = call_number(RECPACK, args, "fsync", "prog.bin>", 1, cross_device);
+		ASSERT_GT(n, 0) << "no such call";
+		write_file(file, input);
+		std::vector<std::string> options = cross_device;
+		options.insert(options.end(), {"-e", "inject=fsync:error=EIO:when=" + std::to_string(n)});
+		program_run r = run_tool(RECPACK, args, {.prefix = strace_prefix(options)});
+		EXPECT_EQ(r.status, 1);
+		std::vector<std::string> kept = kept_in(c.folder);
+		ASSERT_EQ(kept.size(), 1u);
+		const std::string kept_path = c.shown + kept[0];
+		EXPECT_EQ(text_of(r.out), "cannot write " + c.arg + " (kept whole as " + kept_path + ")\n");
+		EXPECT_EQ(parse_image(read_file(kept_path)).payload, input);
+		std::filesystem::remove(path(c.folder + "/" + kept[0]));
+	}
+}
+
 // An in-place run of recpack under strace with a failure injected, and
 // what must follow it.
 enum in_place_outcome { input_as_it_was, replaced, written_in_place, kept_beside };
