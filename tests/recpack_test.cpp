@@ -9,6 +9,7 @@
 #include <csignal>
 #include <ctime>
 #include <iostream>
+#include <sstream>
 #include <thread>
 
 #include <fcntl.h>
@@ -933,6 +934,25 @@ TEST_F(recpack, new_file_takes_a_name_that_no_file_has)
 	ASSERT_EQ(stat(path("stdin.bin").c_str(), &st), 0);
 	EXPECT_EQ(st.st_mode & 07777, 0644u);
 	EXPECT_EQ(names(), (std::vector<std::string>{".trace", "prog.bin", "stdin.bin"}));
+	// Each attempt drew a name of its own, of letters and digits.
+	std::istringstream lines(logged());
+	std::vector<std::string> drawn;
+	for (std::string line; std::getline(lines, line);) {
+		std::size_t name_at = line.find("\".recpack.");
+		if (line.rfind("openat(", 0) != 0 || name_at == std::string::npos)
+			continue;
+		std::size_t end = line.find('"', name_at + 1);
+		drawn.push_back(line.substr(name_at + 1, end - name_at - 1));
+	}
+	EXPECT_EQ(drawn.size(), 100u);
+	for (const std::string &name : drawn) {
+		EXPECT_EQ(name.size(), new_name_length) << name;
+		EXPECT_EQ(name.find_first_not_of(
+			      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789", 9),
+		    std::string::npos) << name;
+	}
+	std::sort(drawn.begin(), drawn.end());
+	EXPECT_EQ(std::unique(drawn.begin(), drawn.end()), drawn.end()) << "a name was drawn twice";
 }
 
 // The processes run from dir: all of them, or those of program only.
