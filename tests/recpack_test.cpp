@@ -1207,10 +1207,15 @@ TEST_F(recpack, signals_while_the_new_file_exists_do_only_what_they_would)
 		int signal;
 		const char *at;
 		int status;
+		const char *marker = nullptr;  // the one call of at to send it at
+		int nth = 1;
 	} cases[] = {
 	    {SIGWINCH, "fsync", 0}, {SIGCHLD, "fsync", 0}, {SIGURG, "fsync", 0}, {SIGCONT, "fsync", 0},
 	    {SIGTSTP, "fsync", 0}, {SIGTTIN, "fsync", 0}, {SIGTTOU, "fsync", 0},
 	    {SIGTERM, "rename,renameat,renameat2", 128 + SIGTERM},
+	    // As the name is seen to lead to the input still, just before the
+	    // rename (after it was seen so as the input was read, and opened).
+	    {SIGTERM, "newfstatat", 128 + SIGTERM, "\"prog.bin\"", 3},
 	};
 	const bytes input = random_bytes(20000, 17);
 	const std::vector<std::string> args = {"C000", "prog.bin", "prog.bin"};
@@ -1241,8 +1246,15 @@ TEST_F(recpack, signals_while_the_new_file_exists_do_only_what_they_would)
 	for (const auto &c : cases) {
 		SCOPED_TRACE(std::string(strsignal(c.signal)) + " at " + c.at);
 		write_file("prog.bin", input);
+		std::string when;
+		if (c.marker) {
+			int n = call_number(RECPACK, args, c.at, c.marker, c.nth);
+			ASSERT_GT(n, 0) << "no such call";
+			write_file("prog.bin", input);
+			when = ":when=" + std::to_string(n);
+		}
 		program_run r = run_kept_going({"-e", std::string("trace=") + c.at, "-e",
-			std::string("inject=") + c.at + ":signal=" + std::to_string(c.signal)});
+			std::string("inject=") + c.at + ":signal=" + std::to_string(c.signal) + when});
 		EXPECT_EQ(r.status, c.status);
 		EXPECT_EQ(r.out, bytes());
 		EXPECT_EQ(parse_image(read_file("prog.bin")).payload, input);
