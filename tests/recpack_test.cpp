@@ -375,6 +375,18 @@ TEST_F(recpack, run_ended_by_a_signal_over_the_input_leaves_it_as_it_was)
 	EXPECT_EQ(left[0].rfind(".recpack.", 0), 0u);
 	EXPECT_EQ(parse_image(read_file(left[0])).payload, input);
 	std::filesystem::remove(path(left[0]));
+	// Until it is given the input's owner and mode, the new file is its
+	// maker's alone: killed just after the owner is set, it has mode 0600.
+	std::filesystem::permissions(path("prog.bin"), std::filesystem::perms(0644));
+	killed = run_tool(RECPACK, {"C000", "prog.bin", "prog.bin"},
+	    {.prefix = strace_prefix({"-e", "trace=fchown", "-e", "inject=fchown:signal=SIGKILL"})});
+	EXPECT_EQ(killed.status, 128 + SIGKILL);
+	left = names();
+	ASSERT_EQ(left.size(), 2u);
+	struct stat made;
+	ASSERT_EQ(stat(path(left[0]).c_str(), &made), 0);
+	EXPECT_EQ(made.st_mode & 07777, 0600u);
+	std::filesystem::remove(path(left[0]));
 	// A signal that was ignored stays ignored.
 	program_run ignored = run_shell("trap '' USR1; exec strace -o /dev/null -E ASAN_OPTIONS=detect_leaks=0 "
 	    "-e trace=fsync -e inject=fsync:signal=USR1 " + tool_command(RECPACK) + " C000 prog.bin prog.bin");
@@ -521,9 +533,11 @@ TEST_F(recpack, in_place_runs_leave_no_file_or_descriptor_behind)
 		const char *what, *shell;
 		const char *out_arg;
 		bool linux_only;  // and not under wine
+		bool two_names = false;  // another name, "other": written in place
 	} cases[] = {
 	    {"descriptors limited to 4", limit_4, "prog.bin", true},
 	    {"standard input closed", "exec <&-", "prog.bin", false},
+	    {"standard input closed, written in place", "exec <&-", "prog.bin", false, true},
 	    {"standard output closed", "exec >&-", "prog.bin", false},
 	    {"standard output closed, another output", "exec >&-", "out", false},
 	};
@@ -537,6 +551,9 @@ TEST_F(recpack, in_place_runs_leave_no_file_or_descriptor_behind)
 		bytes input = random_bytes(3000, 12);
 		write_file("prog.bin", input);
 		std::filesystem::remove(path("out"));
+		std::filesystem::remove(path("other"));
+		if (c.two_names)
+			std::filesystem::create_hard_link(path("prog.bin"), path("other"));
 		program_run r = run_shell(std::string(c.shell) + " " + tool_command(RECPACK) +
 		    " C000 prog.bin " + c.out_arg);
 		EXPECT_EQ(r.status, 0);
@@ -544,6 +561,10 @@ TEST_F(recpack, in_place_runs_leave_no_file_or_descriptor_behind)
 		std::vector<std::string> expected = {"prog.bin"};
 		if (std::string(c.out_arg) == "out")
 			expected.insert(expected.begin(), "out");
+		if (c.two_names) {
+			expected.insert(expected.begin(), "other");
+			EXPECT_EQ(read_file("other"), read_file("prog.bin"));
+		}
 		EXPECT_EQ(names(), expected);
 	}
 }
