@@ -976,7 +976,8 @@ TEST_F(recpack, new_file_takes_a_name_that_no_file_has)
 	EXPECT_EQ(std::unique(drawn.begin(), drawn.end()), drawn.end()) << "a name was drawn twice";
 }
 
-// The processes run from dir: all of them, or those of program only.
+// The processes run from dir, but for this one: all of them, or those of
+// program only.
 static std::vector<pid_t> processes_in(const std::filesystem::path &dir,
     const std::filesystem::path &program = {})
 {
@@ -986,7 +987,8 @@ static std::vector<pid_t> processes_in(const std::filesystem::path &dir,
 		const std::string name = entry.path().filename();
 		if (name.find_first_not_of("0123456789") == std::string::npos &&
 		    std::filesystem::read_symlink(entry.path() / "cwd", error) == dir &&
-		    (program.empty() || std::filesystem::read_symlink(entry.path() / "exe", error) == program))
+		    (program.empty() || std::filesystem::read_symlink(entry.path() / "exe", error) == program) &&
+		    std::stoi(name) != getpid())
 			found.push_back(std::stoi(name));
 	}
 	return found;
