@@ -253,6 +253,43 @@ TEST_F(recpack, same_file_for_input_and_output_encodes_the_former_contents)
 	}
 }
 
+// A chain of 40 links is followed as the system follows it; one of 41 the
+// system refuses. A link that cannot be read leaves the file as it was.
+TEST_F(recpack, follows_links_as_far_as_the_system_does)
+{
+	SKIP_FOR_WINDOWS("a Linux symbolic link is no link to a Windows program");
+	const bytes input = random_bytes(3000, 22);
+	write_file("prog.bin", input);
+	// l1 leads to prog.bin, each further one to the one before.
+	std::string previous = "prog.bin";
+	for (int i = 1; i <= 41; i++) {
+		char name[8];
+		std::snprintf(name, sizeof name, "l%d", i);
+		std::filesystem::create_symlink(previous, path(name));
+		previous = name;
+	}
+	program_run r = recpack_run({"C000", "l40", "l40"});
+	EXPECT_EQ(r.status, 0);
+	EXPECT_EQ(r.out, bytes());
+	EXPECT_EQ(parse_image(read_file("prog.bin")).payload, input);
+	EXPECT_TRUE(std::filesystem::is_symlink(path("l40")));
+	EXPECT_EQ(names().size(), 42u);
+
+	write_file("prog.bin", input);
+	expect_failure(recpack_run({"C000", "prog.bin", "l41"}), "cannot open l41\n");
+	EXPECT_EQ(read_file("prog.bin"), input);
+	EXPECT_EQ(names().size(), 42u);
+
+	SKIP_UNLESS_LINUX("strace makes the link's reading fail");
+	if (!has_strace())
+		GTEST_SKIP() << "strace is not installed";
+	r = run_tool(RECPACK, {"C000", "l40", "l40"},
+	    {.prefix = strace_prefix({"-e", "trace=readlinkat", "-e", "inject=readlinkat:error=EIO:when=20"})});
+	expect_failure(r, "cannot write l40\n");
+	EXPECT_EQ(read_file("prog.bin"), input);
+	EXPECT_EQ(names().size(), 42u);
+}
+
 TEST_F(recpack, writes_to_a_device_as_it_is_even_when_it_was_read)
 {
 	SKIP_FOR_WINDOWS("a Linux device node is no device to a Windows program");
@@ -485,6 +522,8 @@ TEST_F(recpack, writes_over_a_file_mounted_on_its_own)
 	} cases[] = {
 	    {"small", 1000, false},
 	    {"more than one copy buffer", 8300, false},
+	    // Whose image is one byte longer than the copy's buffer.
+	    {"a last byte of its own", 8090, false},
 	    {"the mounted file's file system full", 20480, true},
 	};
 	std::filesystem::create_directory(path("t"));
@@ -1058,6 +1097,7 @@ TEST_F(recpack, replaces_only_the_file_that_was_read_whatever_its_name_does)
 		hard_link_swapped,      // S/prog.lnk, another name of secret, swapped so
 		removed,                // S/prog.bin removed
 		fifo_put_there,         // S/prog.bin removed and a FIFO made under its name
+		loop_put_there,         // S/prog.bin removed and a link to itself made under its name
 	};
 	const std::string stale = reason(ESTALE), gone = reason(ENOENT);
 	const struct {
@@ -1088,6 +1128,8 @@ TEST_F(recpack, replaces_only_the_file_that_was_read_whatever_its_name_does)
 		"cannot write S/prog.bin\n", ""},
 	    {"once the input is read, a FIFO", RECPACK, "close", "prog.bin>", 1, fifo_put_there, false,
 		"cannot write S/prog.bin\n", ""},
+	    {"once the input is read, a loop of links", RECPACK, "close", "prog.bin>", 1, loop_put_there,
+		false, "cannot write S/prog.bin\n", ""},
 	    {"recunpack, once the input is read", RECUNPACK, "close", "prog.bin>", 1,
 		symbolic_link_swapped, false, "", "recunpack: S/prog.bin: cannot write: " + stale + "\n"},
 	    {"recunpack, just before the rename", RECUNPACK, "fsync", ".recpack.", 1,
@@ -1173,6 +1215,10 @@ TEST_F(recpack, replaces_only_the_file_that_was_read_whatever_its_name_does)
 			std::filesystem::remove(path("S/prog.bin"));
 			EXPECT_EQ(mkfifo(path("S/prog.bin").c_str(), 0666), 0);
 			break;
+		case loop_put_there:
+			std::filesystem::remove(path("S/prog.bin"));
+			std::filesystem::create_symlink("prog.bin", path("S/prog.bin"));
+			break;
 		}
 		// Continued until strace's log ends with the run: a SIGCONT sent
 		// before the stop took hold would be lost.
@@ -1221,6 +1267,10 @@ TEST_F(recpack, replaces_only_the_file_that_was_read_whatever_its_name_does)
 			break;
 		case fifo_put_there:
 			EXPECT_TRUE(std::filesystem::is_fifo(path("S/prog.bin")));
+			expected = {"prog.bin"};
+			break;
+		case loop_put_there:
+			EXPECT_EQ(std::filesystem::read_symlink(path("S/prog.bin")), "prog.bin");
 			expected = {"prog.bin"};
 			break;
 		}
