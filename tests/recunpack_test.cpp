@@ -249,6 +249,41 @@ TEST_F(recunpack, same_file_for_input_and_output_gives_the_memory_image)
 	}
 }
 
+// An image of no data leaves an empty file in its place, however the
+// file is replaced: renamed over, written in place, or copied over.
+TEST_F(recunpack, empty_memory_image_over_the_input_leaves_it_empty)
+{
+	const bytes empty_image = {0x3A, 0x00, 0x00, 0x00, 0x3A, 0x00, 0x00};
+	const struct {
+		const char *what;
+		bool two_names;
+		std::vector<std::string> strace_options;  // none: run as it is
+	} cases[] = {
+	    {"renamed over", false, {}},
+	    {"written in place", true, {}},
+	    {"copied over", false, {"-e", "inject=rename,renameat,renameat2:error=EXDEV"}},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.what);
+		if (!c.strace_options.empty() && (windows_programs || !on_linux || !has_strace())) {
+			std::cout << "(case skipped) " << c.what << ": strace makes the rename fail\n";
+			continue;
+		}
+		write_file("img.rec", empty_image);
+		std::filesystem::remove(path("other.rec"));
+		if (c.two_names)
+			std::filesystem::create_hard_link(path("img.rec"), path("other.rec"));
+		program_run r = c.strace_options.empty()
+		    ? recunpack_run({"img.rec", "img.rec"})
+		    : run_tool(RECUNPACK, {"img.rec", "img.rec"}, {.prefix = strace_prefix(c.strace_options)});
+		EXPECT_EQ(r.status, 0) << r.err;
+		EXPECT_EQ(read_file("img.rec"), bytes());
+		if (c.two_names) {
+			EXPECT_EQ(read_file("other.rec"), bytes());
+		}
+	}
+}
+
 TEST_F(recunpack, failed_write_over_the_input_leaves_it_as_it_was)
 {
 	write_file("payload", random_bytes(30000, 4));
