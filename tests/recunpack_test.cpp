@@ -1,4 +1,5 @@
 // recunpack from the command line: round trips, damaged images, messages.
+#include "damaged_images.h"
 #include "test_support.h"
 
 #include <sys/stat.h>
@@ -83,59 +84,23 @@ TEST_F(recunpack, accepts_short_records_anywhere)
 	EXPECT_EQ(recunpack_run({"image", "-"}).out, (bytes{0xAA, 0x01, 0x02}));
 }
 
-// Fills the capacity with 257 records of 255 bytes and one of 1 byte.
-static bytes full_image()
-{
-	bytes image = {0x3A, 0x00, 0x00, 0x00};
-	for (int i = 0; i < 258; i++) {
-		unsigned char length = i < 257 ? 255 : 1;
-		image.insert(image.end(), {0x3A, length});
-		image.insert(image.end(), length, 0x00);
-		image.push_back(static_cast<unsigned char>(-length));
-	}
-	return image;
-}
-
 TEST_F(recunpack, rejects_damaged_images_without_writing)
 {
-	const bytes end = {0x3A, 0x00, 0x00};
-	const bytes data = {0x3A, 0x03, 0x01, 0x02, 0x03, 0xF7};
-	const bytes header = {0x3A, 0xC0, 0x00, 0x40};
-	bytes full = full_image();
-	const struct {
-		bytes image;
-		std::string message;
-	} cases[] = {
-	    {{}, "empty input"},
-	    {{0x00, 0xC0, 0x00, 0x40}, "not a record image at offset 0"},
-	    {concat({{0x3A, 0xC0, 0x00, 0x41}, end}), "bad header checksum at offset 0"},
-	    {{0x3A, 0xC0, 0x00}, "record cut short at offset 0"},
-	    {concat({header, {0x3A}}), "record cut short at offset 4"},
-	    {concat({header, {0x3B, 0x00, 0x00}}), "bad record mark at offset 4"},
-	    {concat({header, {0x3A, 0x03, 0x01, 0x02, 0x03, 0xF8}, end}), "bad checksum at offset 4"},
-	    {concat({header, data, data, {0x3A, 0x01, 0x00, 0x00}, end}), "bad checksum at offset 16"},
-	    {concat({header, {0x3A, 0x03, 0x01, 0x02}}), "record cut short at offset 4"},
-	    {concat({header, {0x3A, 0x03, 0x01, 0x02, 0x03}}), "record cut short at offset 4"},
-	    {concat({header, data, {0x3A, 0x00}}), "record cut short at offset 10"},
-	    {concat({header, data}), "missing end record at offset 10"},
-	    {concat({header, data, {0x3A, 0x00, 0x01}}), "bad end record at offset 10"},
-	    {concat({header, data, end, {0x3A}}), "data after end record at offset 13"},
-	    {concat({full, {0x3A, 0x01, 0x00, 0xFF}, end}), "image over 65536 bytes at offset 66314"},
-	};
-	for (const auto &c : cases) {
-		SCOPED_TRACE(c.message);
+	for (const damaged_image &c : damaged_images()) {
+		SCOPED_TRACE(c.what);
+		const std::string message = "recunpack: in.rec: " + recunpack_message(c) + "\n";
 		write_file("in.rec", c.image);
-		expect_failure(recunpack_run({"in.rec", "out"}), "recunpack: in.rec: " + c.message + "\n");
+		expect_failure(recunpack_run({"in.rec", "out"}), message);
 		EXPECT_FALSE(exists("out"));
-		expect_failure(recunpack_run({"in.rec"}), "recunpack: in.rec: " + c.message + "\n");
+		expect_failure(recunpack_run({"in.rec"}), message);
 
 		// The same path as output is left as it was.
-		expect_failure(recunpack_run({"in.rec", "in.rec"}), "recunpack: in.rec: " + c.message + "\n");
+		expect_failure(recunpack_run({"in.rec", "in.rec"}), message);
 		EXPECT_EQ(read_file("in.rec"), c.image);
 	}
 
 	// The capacity itself is fine.
-	write_file("full.rec", concat({full, end}));
+	write_file("full.rec", concat({full_image(), {0x3A, 0x00, 0x00}}));
 	EXPECT_EQ(text_of(recunpack_run({"full.rec"}).out), summary("0000", 65536, 258));
 }
 
