@@ -1417,6 +1417,40 @@ TEST_F(recpack, leaves_standard_input_after_the_image_to_the_next_reader)
 	expect_split();
 }
 
+// Once a read of a shared standard input has failed, neither program reads
+// it again: what is still there is the next reader's.
+TEST_F(recpack, no_read_after_a_failed_one)
+{
+	SKIP_UNLESS_LINUX("strace makes the read fail");
+	SKIP_FOR_WINDOWS("strace traces no Windows program");
+	if (!has_strace())
+		GTEST_SKIP() << "strace is not installed";
+	const bytes input = random_bytes(10000, 23);
+	write_file("shared", input);
+	const struct {
+		const char *tool;
+		std::vector<std::string> args;
+		std::string message;  // on standard output for recpack, on error for recunpack
+	} cases[] = {
+	    {RECPACK, {"0", "-", "out"}, "cannot read -\n"},
+	    {RECUNPACK, {"-", "out"}, "recunpack: -: cannot read: " + reason(EIO) + "\n"},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.tool);
+		std::string command = "{ strace -o /dev/null -E ASAN_OPTIONS=detect_leaks=0 -P " +
+		    shell_quoted(path("shared")) + " -e trace=read -e inject=read:error=EIO:when=1 " +
+		    tool_command(c.tool);
+		for (const std::string &arg : c.args)
+			command += " " + shell_quoted(arg);
+		command += "; echo \"status $?\" >status; cat >rest; } <shared";
+		program_run r = run_shell(command);
+		EXPECT_EQ(text_of(read_file("status")), "status 1\n");
+		EXPECT_EQ(text_of(r.out) + r.err, c.message);
+		EXPECT_EQ(read_file("rest"), input);
+		EXPECT_FALSE(exists("out"));
+	}
+}
+
 TEST_F(recpack, works_as_a_filter)
 {
 	write_file("in", example_input);

@@ -419,6 +419,51 @@ TEST_F(recunpack, closed_standard_output_is_reported)
 	    "recunpack: standard output: cannot write: " + reason(EBADF) + "\n");
 }
 
+// The image through a pipe a byte at a time, each after a pause: what
+// decides the image is the input's end, however late it comes.
+TEST_F(recunpack, takes_an_image_that_comes_a_byte_at_a_time)
+{
+	const bytes late_byte = concat({example_image, {0x3A}});
+	const struct {
+		const char *what;
+		bytes sent;
+		int status;
+		std::string err;
+	} cases[] = {
+	    {"the whole image", example_image, 0, ""},
+	    {"a byte after the end record", late_byte, 1,
+		"recunpack: -: data after end record at offset 13\n"},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.what);
+		std::filesystem::remove(path("out"));
+		int pipe_fds[2];
+		ASSERT_EQ(pipe(pipe_fds), 0);
+		for (int fd : pipe_fds)
+			ASSERT_EQ(fcntl(fd, F_SETFD, FD_CLOEXEC), 0);
+		// The writer always closes its end, so that the run cannot wait for
+		// ever.
+		std::thread writer([&] {
+			for (unsigned char byte : c.sent) {
+				sleep_ms(20);
+				if (write(pipe_fds[1], &byte, 1) != 1)
+					break;
+			}
+			close(pipe_fds[1]);
+		});
+		program_run r = run_tool(RECUNPACK, {"-", "out"}, {.stdin_fd = pipe_fds[0]});
+		writer.join();
+		close(pipe_fds[0]);
+		EXPECT_EQ(r.status, c.status);
+		EXPECT_EQ(r.err, c.err);
+		if (c.status == 0) {
+			EXPECT_EQ(read_file("out"), (bytes{0x01, 0x02, 0x03}));
+		} else {
+			EXPECT_FALSE(exists("out"));
+		}
+	}
+}
+
 TEST_F(recunpack, read_failing_after_some_bytes_is_reported)
 {
 	SKIP_FOR_WINDOWS("wine waits on an empty non-blocking pipe instead of failing the read");
