@@ -608,6 +608,15 @@ TEST_F(recpack, in_place_runs_leave_no_file_or_descriptor_behind)
 	}
 }
 
+// One call to fail, with EIO unless told: the nth of syscall whose line, file
+// descriptors shown as paths, holds marker; counted in a run of its own.
+struct counted_call {
+	const char *syscall = nullptr;
+	const char *marker = nullptr;
+	int nth = 1;
+	const char *error = "EIO";
+};
+
 // The descriptors above 2 that a run had open when it ended, from strace's
 // log of it: each that a call gave and no close took back.
 static std::vector<int> descriptors_left_open(const std::string &log_path)
@@ -649,6 +658,7 @@ TEST_F(recpack, in_place_runs_close_every_descriptor_they_open)
 		std::vector<std::string> strace_options;
 		int status;
 		const char *new_file_error = nullptr;  // what making the new file fails with
+		std::optional<counted_call> failed_call = {};  // another call that fails
 	} cases[] = {
 	    {"replaced", "e/prog.bin", false, {}, 0},
 	    {"in the working directory", "prog.bin", false, {}, 0},
@@ -661,6 +671,16 @@ TEST_F(recpack, in_place_runs_close_every_descriptor_they_open)
 	    {"the truncation in place refused", "e/prog.bin", true, {"-e", "inject=ftruncate:error=EIO"}, 1},
 	    {"the new file refused", "e/prog.bin", false, {}, 0, "EPERM"},
 	    {"no room for the new file", "e/prog.bin", false, {}, 1, "ENOSPC"},
+	    {"the directory not opened", "e/prog.bin", false, {}, 1, nullptr,
+		counted_call{.syscall = "openat", .marker = "\"e/\""}},
+	    {"the name not looked at", "e/prog.bin", false, {}, 1, nullptr,
+		counted_call{.syscall = "newfstatat", .marker = "\"prog.bin\""}},
+	    {"the name not looked at again", "e/prog.bin", false, {}, 1, nullptr,
+		counted_call{.syscall = "newfstatat", .marker = "\"prog.bin\"", .nth = 2}},
+	    {"the file not opened for writing", "e/prog.bin", false, {}, 1, nullptr,
+		counted_call{.syscall = "openat", .marker = "\"prog.bin\", O_WRONLY", .error = "EACCES"}},
+	    {"a link not read", "to-d", false, {}, 1, nullptr,
+		counted_call{.syscall = "readlinkat", .marker = "\"to-e\""}},
 	    {"the new file's sync refused", "e/prog.bin", false, {"-e", "inject=fsync:error=EIO"}, 1},
 	};
 	const bytes input = random_bytes(3000, 20);
@@ -686,6 +706,14 @@ TEST_F(recpack, in_place_runs_close_every_descriptor_they_open)
 			write_file(file, input);
 			prefix.insert(prefix.end(), {"-e", std::string("inject=openat:error=") + c.new_file_error +
 			    ":when=" + std::to_string(n)});
+		}
+		if (c.failed_call) {
+			const counted_call &call = *c.failed_call;
+			int n = call_number(RECPACK, {"C000", c.arg, c.arg}, call.syscall, call.marker, call.nth);
+			ASSERT_GT(n, 0) << "no such call";
+			write_file(file, input);
+			prefix.insert(prefix.end(), {"-e", std::string("inject=") + call.syscall + ":error=" +
+			    call.error + ":when=" + std::to_string(n)});
 		}
 		program_run r = run_tool(RECPACK, {"C000", c.arg, c.arg}, {.prefix = prefix});
 		EXPECT_EQ(r.status, c.status) << text_of(r.out);
@@ -757,15 +785,6 @@ TEST_F(recpack, kept_new_file_is_named_by_a_path_that_leads_to_it)
 // An in-place run of recpack under strace with a failure injected, and
 // what must follow it.
 enum in_place_outcome { input_as_it_was, replaced, written_in_place, kept_beside };
-
-// One call to fail with EIO: the nth of syscall whose line, file
-// descriptors shown as paths, holds marker; counted in a run of its own.
-struct counted_call {
-	const char *syscall = nullptr;
-	const char *marker = nullptr;
-	int nth = 1;
-	const char *error = "EIO";
-};
 
 struct in_place_failure {
 	const char *what = "";
