@@ -573,10 +573,13 @@ TEST_F(recpack, in_place_runs_leave_no_file_or_descriptor_behind)
 		const char *out_arg;
 		bool linux_only;  // and not under wine
 		bool two_names = false;  // another name, "other": written in place
+		bool in_directory = false;  // the input is d/prog.bin
 	} cases[] = {
 	    {"descriptors limited to 4", limit_4, "prog.bin", true},
 	    {"standard input closed", "exec <&-", "prog.bin", false},
 	    {"standard input closed, written in place", "exec <&-", "prog.bin", false, true},
+	    // The directory's descriptor may be 0.
+	    {"standard input closed, in a directory", "exec <&-", "d/prog.bin", false, false, true},
 	    {"standard output closed", "exec >&-", "prog.bin", false},
 	    {"standard output closed, another output", "exec >&-", "out", false},
 	};
@@ -588,16 +591,21 @@ TEST_F(recpack, in_place_runs_leave_no_file_or_descriptor_behind)
 			continue;
 		}
 		bytes input = random_bytes(3000, 12);
-		write_file("prog.bin", input);
+		const std::string file = c.in_directory ? "d/prog.bin" : "prog.bin";
+		std::filesystem::remove_all(path("d"));
+		std::filesystem::remove(path("prog.bin"));
+		if (c.in_directory)
+			std::filesystem::create_directory(path("d"));
+		write_file(file, input);
 		std::filesystem::remove(path("out"));
 		std::filesystem::remove(path("other"));
 		if (c.two_names)
 			std::filesystem::create_hard_link(path("prog.bin"), path("other"));
 		program_run r = run_shell(std::string(c.shell) + " " + tool_command(RECPACK) +
-		    " C000 prog.bin " + c.out_arg);
+		    " C000 " + file + " " + c.out_arg);
 		EXPECT_EQ(r.status, 0);
 		EXPECT_EQ(parse_image(read_file(c.out_arg)).payload, input);
-		std::vector<std::string> expected = {"prog.bin"};
+		std::vector<std::string> expected = {c.in_directory ? "d" : "prog.bin"};
 		if (std::string(c.out_arg) == "out")
 			expected.insert(expected.begin(), "out");
 		if (c.two_names) {
@@ -1155,6 +1163,8 @@ TEST_F(recpack, replaces_only_the_file_that_was_read_whatever_its_name_does)
 		symbolic_link_swapped, false, "", "recunpack: S/prog.bin: cannot write: " + stale + "\n"},
 	    {"recunpack, once the input is read, removed", RECUNPACK, "close", "prog.bin>", 1, removed,
 		false, "", "recunpack: S/prog.bin: cannot write: " + gone + "\n"},
+	    {"recunpack, once the input is read, a loop of links", RECUNPACK, "close", "prog.bin>", 1,
+		loop_put_there, false, "", "recunpack: S/prog.bin: cannot write: " + reason(ELOOP) + "\n"},
 	    {"recunpack, before it is opened to see that it may be written", RECUNPACK, "newfstatat",
 		"\"prog.bin\"", 2, hard_link_swapped, false, "", "recunpack: S/prog.bin: cannot write: " + stale + "\n"},
 	    {"recunpack, before it is opened to be written in place", RECUNPACK, "close", "prog.bin>", 2,
