@@ -1401,6 +1401,28 @@ TEST_F(recpack, signals_while_the_new_file_exists_do_only_what_they_would)
 	ASSERT_EQ(left.size(), 2u);
 	EXPECT_EQ(text_of(r.out), "cannot write prog.bin (kept whole as " + left[0] + ")\n");
 	EXPECT_EQ(parse_image(read_file(left[0])).payload, input);
+	std::filesystem::remove(path(left[0]));
+
+	// Where no new file may be made and the file is written in place, no
+	// signal is held: SIGTERM as it is truncated ends the run.
+	write_file("prog.bin", input);
+	int new_file = call_number(RECPACK, args, "openat", ".recpack.");
+	ASSERT_GT(new_file, 0) << "no new file was made";
+	write_file("prog.bin", input);
+	r = run_kept_going({"-e", "inject=openat:error=EPERM:when=" + std::to_string(new_file), "-e",
+	    "inject=ftruncate:signal=SIGTERM"});
+	EXPECT_EQ(r.status, 128 + SIGTERM);
+	EXPECT_EQ(names(), std::vector<std::string>{"prog.bin"});
+	// The same where the new file could not be given another's owner.
+	if (!as_root()) {
+		std::cout << "(case skipped) another's owner refused: only root can give a file to another\n";
+		return;
+	}
+	write_file("prog.bin", input);
+	own("prog.bin");
+	r = run_kept_going({"-e", "inject=fchown:error=EPERM", "-e", "inject=ftruncate:signal=SIGTERM"});
+	EXPECT_EQ(r.status, 128 + SIGTERM);
+	EXPECT_EQ(names(), std::vector<std::string>{"prog.bin"});
 }
 
 TEST_F(recpack, leaves_standard_input_after_the_image_to_the_next_reader)
