@@ -101,6 +101,8 @@ inline std::vector<damaged_image> damaged_images()
 	    {"bad header checksum", concat({{0x3A, 0xC0, 0x00, 0x41}, end}),
 		RECPACK_BAD_HEADER_CHECKSUM, 0, 0x40, 0x41},
 	    {"header cut short", {0x3A, 0xC0, 0x00}, RECPACK_CUT_SHORT, 0},
+	    // Not a checksum fault: the checksum has not come.
+	    {"header cut after its high byte", {0x3A, 0xC0}, RECPACK_CUT_SHORT, 0},
 	    {"mark alone", {0x3A}, RECPACK_CUT_SHORT, 0},
 	    {"record mark alone", concat({header, {0x3A}}), RECPACK_CUT_SHORT, 4},
 	    {"bad record mark", concat({header, {0x3B, 0x00, 0x00}}), RECPACK_BAD_RECORD_MARK, 4,
@@ -125,6 +127,7 @@ inline std::vector<damaged_image> damaged_images()
 	    {"data after end record", concat({header, data, end, {0x3A}}), RECPACK_DATA_AFTER_END, 13},
 	    {"a second image after the end record", concat({header, end, header, end}),
 		RECPACK_DATA_AFTER_END, 7},
+	    {"zero byte after end record", concat({header, data, end, {0x00}}), RECPACK_DATA_AFTER_END, 13},
 	    {"image over 65536 bytes", concat({full_image(), {0x3A, 0x01, 0x00, 0xFF}, end}),
 		RECPACK_OVER_CAPACITY, 66314},
 	    {"over 65536 bytes in one record", concat({zero_records(257, 2), end}),

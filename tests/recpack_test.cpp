@@ -5,9 +5,12 @@
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 
+#include <atomic>
+#include <cctype>
 #include <csignal>
 #include <ctime>
 #include <iostream>
+#include <sstream>
 #include <thread>
 
 #include <fcntl.h>
@@ -16,6 +19,8 @@
 #endif
 
 static const bytes example_input = {0x01, 0x02, 0x03};
+// ".recpack." and six letters or digits.
+constexpr std::size_t new_name_length = 15;
 static const bytes example_image = {0x3A, 0xC0, 0x00, 0x40, 0x3A, 0x03, 0x01,
     0x02, 0x03, 0xF7, 0x3A, 0x00, 0x00};
 
@@ -249,6 +254,43 @@ TEST_F(recpack, same_file_for_input_and_output_encodes_the_former_contents)
 	}
 }
 
+// A chain of 40 links is followed as the system follows it; one of 41 the
+// system refuses. A link that cannot be read leaves the file as it was.
+TEST_F(recpack, follows_links_as_far_as_the_system_does)
+{
+	SKIP_FOR_WINDOWS("a Linux symbolic link is no link to a Windows program");
+	const bytes input = random_bytes(3000, 22);
+	write_file("prog.bin", input);
+	// l1 leads to prog.bin, each further one to the one before.
+	std::string previous = "prog.bin";
+	for (int i = 1; i <= 41; i++) {
+		char name[8];
+		std::snprintf(name, sizeof name, "l%d", i);
+		std::filesystem::create_symlink(previous, path(name));
+		previous = name;
+	}
+	program_run r = recpack_run({"C000", "l40", "l40"});
+	EXPECT_EQ(r.status, 0);
+	EXPECT_EQ(r.out, bytes());
+	EXPECT_EQ(parse_image(read_file("prog.bin")).payload, input);
+	EXPECT_TRUE(std::filesystem::is_symlink(path("l40")));
+	EXPECT_EQ(names().size(), 42u);
+
+	write_file("prog.bin", input);
+	expect_failure(recpack_run({"C000", "prog.bin", "l41"}), "cannot open l41\n");
+	EXPECT_EQ(read_file("prog.bin"), input);
+	EXPECT_EQ(names().size(), 42u);
+
+	SKIP_UNLESS_LINUX("strace makes the link's reading fail");
+	if (!has_strace())
+		GTEST_SKIP() << "strace is not installed";
+	r = run_tool(RECPACK, {"C000", "l40", "l40"},
+	    {.prefix = strace_prefix({"-e", "trace=readlinkat", "-e", "inject=readlinkat:error=EIO:when=20"})});
+	expect_failure(r, "cannot write l40\n");
+	EXPECT_EQ(read_file("prog.bin"), input);
+	EXPECT_EQ(names().size(), 42u);
+}
+
 TEST_F(recpack, writes_to_a_device_as_it_is_even_when_it_was_read)
 {
 	SKIP_FOR_WINDOWS("a Linux device node is no device to a Windows program");
@@ -371,6 +413,18 @@ TEST_F(recpack, run_ended_by_a_signal_over_the_input_leaves_it_as_it_was)
 	EXPECT_EQ(left[0].rfind(".recpack.", 0), 0u);
 	EXPECT_EQ(parse_image(read_file(left[0])).payload, input);
 	std::filesystem::remove(path(left[0]));
+	// Until it is given the input's owner and mode, the new file is its
+	// maker's alone: killed just after the owner is set, it has mode 0600.
+	std::filesystem::permissions(path("prog.bin"), std::filesystem::perms(0644));
+	killed = run_tool(RECPACK, {"C000", "prog.bin", "prog.bin"},
+	    {.prefix = strace_prefix({"-e", "trace=fchown", "-e", "inject=fchown:signal=SIGKILL"})});
+	EXPECT_EQ(killed.status, 128 + SIGKILL);
+	left = names();
+	ASSERT_EQ(left.size(), 2u);
+	struct stat made;
+	ASSERT_EQ(stat(path(left[0]).c_str(), &made), 0);
+	EXPECT_EQ(made.st_mode & 07777, 0600u);
+	std::filesystem::remove(path(left[0]));
 	// A signal that was ignored stays ignored.
 	program_run ignored = run_shell("trap '' USR1; exec strace -o /dev/null -E ASAN_OPTIONS=detect_leaks=0 "
 	    "-e trace=fsync -e inject=fsync:signal=USR1 " + tool_command(RECPACK) + " C000 prog.bin prog.bin");
@@ -469,6 +523,8 @@ TEST_F(recpack, writes_over_a_file_mounted_on_its_own)
 	} cases[] = {
 	    {"small", 1000, false},
 	    {"more than one copy buffer", 8300, false},
+	    // Whose image is one byte longer than the copy's buffer.
+	    {"a last byte of its own", 8090, false},
 	    {"the mounted file's file system full", 20480, true},
 	};
 	std::filesystem::create_directory(path("t"));
@@ -517,9 +573,14 @@ TEST_F(recpack, in_place_runs_leave_no_file_or_descriptor_behind)
 		const char *what, *shell;
 		const char *out_arg;
 		bool linux_only;  // and not under wine
+		bool two_names = false;  // another name, "other": written in place
+		bool in_directory = false;  // the input is d/prog.bin
 	} cases[] = {
 	    {"descriptors limited to 4", limit_4, "prog.bin", true},
 	    {"standard input closed", "exec <&-", "prog.bin", false},
+	    {"standard input closed, written in place", "exec <&-", "prog.bin", false, true},
+	    // The directory's descriptor may be 0.
+	    {"standard input closed, in a directory", "exec <&-", "d/prog.bin", false, false, true},
 	    {"standard output closed", "exec >&-", "prog.bin", false},
 	    {"standard output closed, another output", "exec >&-", "out", false},
 	};
@@ -531,30 +592,208 @@ TEST_F(recpack, in_place_runs_leave_no_file_or_descriptor_behind)
 			continue;
 		}
 		bytes input = random_bytes(3000, 12);
-		write_file("prog.bin", input);
+		const std::string file = c.in_directory ? "d/prog.bin" : "prog.bin";
+		std::filesystem::remove_all(path("d"));
+		std::filesystem::remove(path("prog.bin"));
+		if (c.in_directory)
+			std::filesystem::create_directory(path("d"));
+		write_file(file, input);
 		std::filesystem::remove(path("out"));
+		std::filesystem::remove(path("other"));
+		if (c.two_names)
+			std::filesystem::create_hard_link(path("prog.bin"), path("other"));
 		program_run r = run_shell(std::string(c.shell) + " " + tool_command(RECPACK) +
-		    " C000 prog.bin " + c.out_arg);
+		    " C000 " + file + " " + c.out_arg);
 		EXPECT_EQ(r.status, 0);
 		EXPECT_EQ(parse_image(read_file(c.out_arg)).payload, input);
-		std::vector<std::string> expected = {"prog.bin"};
+		std::vector<std::string> expected = {c.in_directory ? "d" : "prog.bin"};
 		if (std::string(c.out_arg) == "out")
 			expected.insert(expected.begin(), "out");
+		if (c.two_names) {
+			expected.insert(expected.begin(), "other");
+			EXPECT_EQ(read_file("other"), read_file("prog.bin"));
+		}
 		EXPECT_EQ(names(), expected);
+	}
+}
+
+// One call to fail, with EIO unless told: the nth of syscall whose line, file
+// descriptors shown as paths, holds marker; counted in a run of its own.
+struct counted_call {
+	const char *syscall = nullptr;
+	const char *marker = nullptr;
+	int nth = 1;
+	const char *error = "EIO";
+};
+
+// The descriptors above 2 that a run had open when it ended, from strace's
+// log of it: each that a call gave and no close took back.
+static std::vector<int> descriptors_left_open(const std::string &log_path)
+{
+	std::ifstream log(log_path);
+	std::vector<int> open_fds;
+	std::string line;
+	while (std::getline(log, line)) {
+		std::size_t equals = line.rfind(" = ");
+		if (equals == std::string::npos)
+			continue;
+		const std::string result = line.substr(equals + 3);
+		if (line.rfind("close(", 0) == 0) {
+			int fd = std::atoi(line.c_str() + 6);
+			open_fds.erase(std::remove(open_fds.begin(), open_fds.end(), fd), open_fds.end());
+		} else if ((line.rfind("openat(", 0) == 0 || line.rfind("open(", 0) == 0) &&
+		    !result.empty() && std::isdigit(static_cast<unsigned char>(result[0]))) {
+			open_fds.push_back(std::atoi(result.c_str()));
+		}
+	}
+	open_fds.erase(std::remove_if(open_fds.begin(), open_fds.end(), [](int fd) { return fd <= 2; }),
+	    open_fds.end());
+	return open_fds;
+}
+
+// Every descriptor an in-place run opens is closed by its end, whichever
+// way it goes: strace shows each open and close.
+TEST_F(recpack, in_place_runs_close_every_descriptor_they_open)
+{
+	SKIP_UNLESS_LINUX("strace shows the descriptors");
+	SKIP_FOR_WINDOWS("strace traces no Windows program");
+	if (!has_strace())
+		GTEST_SKIP() << "strace is not installed";
+	const std::vector<std::string> cross_device = {"-e", "inject=rename,renameat,renameat2:error=EXDEV"};
+	const struct {
+		const char *what;
+		const char *arg;  // the input and output both
+		bool two_names;
+		std::vector<std::string> strace_options;
+		int status;
+		const char *new_file_error = nullptr;  // what making the new file fails with
+		std::optional<counted_call> failed_call = {};  // another call that fails
+	} cases[] = {
+	    {"replaced", "e/prog.bin", false, {}, 0},
+	    {"in the working directory", "prog.bin", false, {}, 0},
+	    {"through links in other directories", "to-d", false, {}, 0},
+	    {"written in place", "e/prog.bin", true, {}, 0},
+	    {"copied across devices", "e/prog.bin", false, cross_device, 0},
+	    {"the copy's truncation refused", "e/prog.bin", false,
+		{"-e", "inject=rename,renameat,renameat2:error=EXDEV", "-e", "inject=ftruncate:error=EIO"}, 1},
+	    {"the mode refused", "e/prog.bin", false, {"-e", "inject=fchmod:error=EIO"}, 1},
+	    {"the truncation in place refused", "e/prog.bin", true, {"-e", "inject=ftruncate:error=EIO"}, 1},
+	    {"the new file refused", "e/prog.bin", false, {}, 0, "EPERM"},
+	    {"no room for the new file", "e/prog.bin", false, {}, 1, "ENOSPC"},
+	    {"the directory not opened", "e/prog.bin", false, {}, 1, nullptr,
+		counted_call{.syscall = "openat", .marker = "\"e/\""}},
+	    {"the name not looked at", "e/prog.bin", false, {}, 1, nullptr,
+		counted_call{.syscall = "newfstatat", .marker = "\"prog.bin\""}},
+	    {"the name not looked at again", "e/prog.bin", false, {}, 1, nullptr,
+		counted_call{.syscall = "newfstatat", .marker = "\"prog.bin\"", .nth = 2}},
+	    {"the file not opened for writing", "e/prog.bin", false, {}, 1, nullptr,
+		counted_call{.syscall = "openat", .marker = "\"prog.bin\", O_WRONLY", .error = "EACCES"}},
+	    {"a link not read", "to-d", false, {}, 1, nullptr,
+		counted_call{.syscall = "readlinkat", .marker = "\"to-e\""}},
+	    {"the new file's sync refused", "e/prog.bin", false, {"-e", "inject=fsync:error=EIO"}, 1},
+	};
+	const bytes input = random_bytes(3000, 20);
+	std::filesystem::create_directory(path("d"));
+	std::filesystem::create_directory(path("e"));
+	// to-d leads to d/to-e, which leads to e/prog.bin.
+	std::filesystem::create_symlink("d/to-e", path("to-d"));
+	std::filesystem::create_symlink("../e/prog.bin", path("d/to-e"));
+	const std::string log = path(".trace");
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.what);
+		for (const char *name : {"prog.bin", "e/prog.bin", "e/other"})
+			std::filesystem::remove(path(name));
+		const std::string file = std::string(c.arg) == "prog.bin" ? "prog.bin" : "e/prog.bin";
+		write_file(file, input);
+		if (c.two_names)
+			std::filesystem::create_hard_link(path(file), path("e/other"));
+		std::vector<std::string> prefix = {"strace", "-o", log, "-E", "ASAN_OPTIONS=detect_leaks=0"};
+		prefix.insert(prefix.end(), c.strace_options.begin(), c.strace_options.end());
+		if (c.new_file_error) {
+			int n = call_number(RECPACK, {"C000", c.arg, c.arg}, "openat", ".recpack.");
+			ASSERT_GT(n, 0) << "no new file was made";
+			write_file(file, input);
+			prefix.insert(prefix.end(), {"-e", std::string("inject=openat:error=") + c.new_file_error +
+			    ":when=" + std::to_string(n)});
+		}
+		if (c.failed_call) {
+			const counted_call &call = *c.failed_call;
+			int n = call_number(RECPACK, {"C000", c.arg, c.arg}, call.syscall, call.marker, call.nth);
+			ASSERT_GT(n, 0) << "no such call";
+			write_file(file, input);
+			prefix.insert(prefix.end(), {"-e", std::string("inject=") + call.syscall + ":error=" +
+			    call.error + ":when=" + std::to_string(n)});
+		}
+		program_run r = run_tool(RECPACK, {"C000", c.arg, c.arg}, {.prefix = prefix});
+		EXPECT_EQ(r.status, c.status) << text_of(r.out);
+		EXPECT_EQ(descriptors_left_open(log), std::vector<int>{});
+		std::filesystem::remove(log);
+	}
+}
+
+// Where only the new file holds the image, the message names it by a path
+// that leads to it from the working directory, whatever way the output's
+// name went through directories and links.
+TEST_F(recpack, kept_new_file_is_named_by_a_path_that_leads_to_it)
+{
+	SKIP_UNLESS_LINUX("strace injects the failures");
+	SKIP_FOR_WINDOWS("strace traces no Windows program");
+	if (!has_strace())
+		GTEST_SKIP() << "strace is not installed";
+	const std::vector<std::string> cross_device = {"-e", "inject=rename,renameat,renameat2:error=EXDEV"};
+	const std::string e = path("e");
+	const struct {
+		std::string arg;     // the input and output both
+		std::string shown;   // the kept file's directory, as the message gives it
+		std::string folder;  // where it is
+	} cases[] = {
+	    {"prog.bin", "", "."},
+	    {"./prog.bin", "./", "."},
+	    {"e/prog.bin", "e/", "e"},
+	    {e + "/prog.bin", e + "/", "e"},
+	    {"to-d", "d/../e/", "e"},
+	    {"d/to-e", "d/../e/", "e"},
+	    {"to-abs", e + "/", "e"},
+	    {"d/to-abs", e + "/", "e"},
+	};
+	const bytes input = random_bytes(3000, 21);
+	std::filesystem::create_directory(path("d"));
+	std::filesystem::create_directory(path("e"));
+	std::filesystem::create_symlink("d/to-e", path("to-d"));
+	std::filesystem::create_symlink("../e/prog.bin", path("d/to-e"));
+	std::filesystem::create_symlink(e + "/prog.bin", path("to-abs"));
+	std::filesystem::create_symlink("../to-abs", path("d/to-abs"));
+	auto kept_in = [&](const std::string &folder) {
+		std::vector<std::string> found;
+		for (const auto &entry : std::filesystem::directory_iterator(path(folder)))
+			if (entry.path().filename().string().rfind(".recpack.", 0) == 0)
+				found.push_back(entry.path().filename());
+		return found;
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.arg);
+		const std::string file = c.folder + "/prog.bin";
+		const std::vector<std::string> args = {"C000", c.arg, c.arg};
+		write_file(file, input);
+		int n = call_number(RECPACK, args, "fsync", "prog.bin>", 1, cross_device);
+		ASSERT_GT(n, 0) << "no such call";
+		write_file(file, input);
+		std::vector<std::string> options = cross_device;
+		options.insert(options.end(), {"-e", "inject=fsync:error=EIO:when=" + std::to_string(n)});
+		program_run r = run_tool(RECPACK, args, {.prefix = strace_prefix(options)});
+		EXPECT_EQ(r.status, 1);
+		std::vector<std::string> kept = kept_in(c.folder);
+		ASSERT_EQ(kept.size(), 1u);
+		const std::string kept_path = c.shown + kept[0];
+		EXPECT_EQ(text_of(r.out), "cannot write " + c.arg + " (kept whole as " + kept_path + ")\n");
+		EXPECT_EQ(parse_image(read_file(kept_path)).payload, input);
+		std::filesystem::remove(path(c.folder + "/" + kept[0]));
 	}
 }
 
 // An in-place run of recpack under strace with a failure injected, and
 // what must follow it.
 enum in_place_outcome { input_as_it_was, replaced, written_in_place, kept_beside };
-
-// One call to fail with EIO: the nth of syscall whose line, file
-// descriptors shown as paths, holds marker; counted in a run of its own.
-struct counted_call {
-	const char *syscall = nullptr;
-	const char *marker = nullptr;
-	int nth = 1;
-};
 
 struct in_place_failure {
 	const char *what = "";
@@ -565,6 +804,9 @@ struct in_place_failure {
 	std::string message = "";  // all of standard output, or how it ends
 	in_place_outcome result = input_as_it_was;
 	bool needs_root = false;   // to give the file to another
+	bool two_names = false;    // a second name, "other", makes it written in place
+	bool close_stdin = false;  // run without standard input
+	bool keep_own_owner = false;  // the input stays this user's, not nobody's
 };
 
 // What the system refuses on the way, one call at a time.
@@ -589,6 +831,30 @@ TEST_F(recpack, in_place_write_failures_are_reported_and_cost_nothing)
 	    {.what = "rename across devices: copied",
 		.strace_options = cross_device,
 		.status = 0, .message = "", .result = written_in_place},
+	    // The new file's descriptor is gone by then: the copy may take 0.
+	    {.what = "rename across devices, standard input closed",
+		.strace_options = cross_device,
+		.status = 0, .message = "", .result = written_in_place, .close_stdin = true},
+	    // Where no new file may be made, the file is written in place.
+	    {.what = "new file refused (EACCES)",
+		.failed_call = counted_call{.syscall = "openat", .marker = ".recpack.", .error = "EACCES"},
+		.status = 0, .message = "", .result = written_in_place},
+	    {.what = "new file refused (EPERM)",
+		.failed_call = counted_call{.syscall = "openat", .marker = ".recpack.", .error = "EPERM"},
+		.status = 0, .message = "", .result = written_in_place},
+	    {.what = "new file refused (EROFS)",
+		.failed_call = counted_call{.syscall = "openat", .marker = ".recpack.", .error = "EROFS"},
+		.status = 0, .message = "", .result = written_in_place},
+	    // The copy reads the new file back: a failed read stops it, and the
+	    // new file, which holds all of the image, is named.
+	    {.what = "read of the new file for the copy",
+		.strace_options = cross_device,
+		.failed_call = counted_call{.syscall = "read", .marker = ".recpack."},
+		.status = 1, .message = "cannot write prog.bin (kept whole as ", .result = kept_beside},
+	    {.what = "truncation of the file copied over",
+		.strace_options = cross_device,
+		.failed_call = counted_call{.syscall = "ftruncate", .marker = "prog.bin>"},
+		.status = 1, .message = "cannot write prog.bin (kept whole as ", .result = kept_beside},
 	    {.what = "fsync of the copy",
 		.strace_options = cross_device,
 		.failed_call = counted_call{.syscall = "fsync", .marker = "prog.bin>"},
@@ -602,12 +868,28 @@ TEST_F(recpack, in_place_write_failures_are_reported_and_cost_nothing)
 		.failed_call = counted_call{.syscall = "fsync", .marker = dir_marker.c_str()},
 		.status = 1, .message = "prog.bin replaced, but its directory could not be synced\n",
 		.result = replaced},
+	    // A directory whose file system has no sync for it is as durable as
+	    // it gets.
+	    {.what = "fsync of the directory not supported",
+		.failed_call = counted_call{.syscall = "fsync", .marker = dir_marker.c_str(), .error = "EINVAL"},
+		.status = 0, .message = "", .result = replaced},
 	    {.what = "read interrupted",
 		.strace_options = {"-P", path("prog.bin"), "-e", "inject=read:error=EINTR:when=1"},
 		.status = 0, .message = "", .result = replaced},
+	    {.what = "mode refused",
+		.strace_options = {"-e", "inject=fchmod:error=EIO"},
+		.status = 1, .message = "cannot write prog.bin\n", .result = input_as_it_was},
+	    {.what = "truncation in place refused",
+		.strace_options = {"-e", "inject=ftruncate:error=EIO"},
+		.status = 1, .message = "cannot write prog.bin\n", .result = input_as_it_was,
+		.two_names = true},
 	    {.what = "owner refused",
 		.strace_options = {"-e", "inject=fchown:error=EPERM"},
 		.status = 0, .message = "", .result = written_in_place, .needs_root = true},
+	    // The new file is the input's owner's already: nothing is lost.
+	    {.what = "owner refused, but the new file has it",
+		.strace_options = {"-e", "inject=fchown:error=EPERM"},
+		.status = 0, .message = "", .result = replaced, .keep_own_owner = true},
 	    // glibc's streams write with write, musl's with writev.
 	    {.what = "a write to standard output",
 		.strace_options = {"-e", "inject=write,writev:error=EIO:when=1"},
@@ -621,8 +903,15 @@ TEST_F(recpack, in_place_write_failures_are_reported_and_cost_nothing)
 			continue;
 		}
 		bytes input = random_bytes(20000, 13);
+		std::filesystem::remove(path("prog.bin"));  // and the owner a case gave it
 		write_file("prog.bin", input);
-		own("prog.bin");
+		if (!c.keep_own_owner)
+			own("prog.bin");
+		std::filesystem::remove(path("other"));
+		if (c.two_names)
+			std::filesystem::create_hard_link(path("prog.bin"), path("other"));
+		const std::vector<std::string> names_left = c.two_names
+		    ? std::vector<std::string>{"other", "prog.bin"} : std::vector<std::string>{"prog.bin"};
 		struct stat before;
 		ASSERT_EQ(stat(path("prog.bin").c_str(), &before), 0);
 		std::vector<std::string> options = c.strace_options;
@@ -631,12 +920,14 @@ TEST_F(recpack, in_place_write_failures_are_reported_and_cost_nothing)
 			int n = call_number(RECPACK, c.args, call.syscall, call.marker, call.nth, c.strace_options);
 			ASSERT_GT(n, 0) << "no such call";
 			write_file("prog.bin", input);
-			own("prog.bin");
+			if (!c.keep_own_owner)
+				own("prog.bin");
 			ASSERT_EQ(stat(path("prog.bin").c_str(), &before), 0);
 			options.insert(options.end(), {"-e", std::string("inject=") + call.syscall +
-			    ":error=EIO:when=" + std::to_string(n)});
+			    ":error=" + call.error + ":when=" + std::to_string(n)});
 		}
-		program_run r = run_tool(RECPACK, c.args, {.prefix = strace_prefix(options)});
+		program_run r = run_tool(RECPACK, c.args,
+		    {.close_stdin = c.close_stdin, .prefix = strace_prefix(options)});
 		EXPECT_EQ(r.status, c.status);
 		std::string out = text_of(r.out);
 		std::vector<std::string> left = names();
@@ -646,7 +937,7 @@ TEST_F(recpack, in_place_write_failures_are_reported_and_cost_nothing)
 		case input_as_it_was:
 			EXPECT_EQ(out.substr(out.size() - std::min(out.size(), c.message.size())), c.message);
 			EXPECT_EQ(read_file("prog.bin"), input);
-			EXPECT_EQ(left, std::vector<std::string>{"prog.bin"});
+			EXPECT_EQ(left, names_left);
 			break;
 		case replaced:
 		case written_in_place:
@@ -654,7 +945,7 @@ TEST_F(recpack, in_place_write_failures_are_reported_and_cost_nothing)
 			EXPECT_EQ(parse_image(read_file("prog.bin")).payload, input);
 			EXPECT_EQ(after.st_ino == before.st_ino, c.result == written_in_place);
 			EXPECT_EQ(after.st_uid, before.st_uid);
-			EXPECT_EQ(left, std::vector<std::string>{"prog.bin"});
+			EXPECT_EQ(left, names_left);
 			break;
 		case kept_beside:
 			ASSERT_EQ(left.size(), 2u);
@@ -666,7 +957,95 @@ TEST_F(recpack, in_place_write_failures_are_reported_and_cost_nothing)
 	}
 }
 
-// The processes run from dir: all of them, or those of program only.
+// The new file's name is drawn from where the stack and heap are, which
+// setarch -R holds still: a run shows the name, and a file is made under it
+// before the next run, which must leave that file alone and draw another.
+TEST_F(recpack, new_file_takes_a_name_that_no_file_has)
+{
+	SKIP_UNLESS_LINUX("setarch -R fixes the addresses, strace shows and refuses the names");
+	SKIP_FOR_WINDOWS("strace traces no Windows program");
+	if (!has_strace() || run_shell("setarch -R true").status != 0)
+		GTEST_SKIP() << "strace or setarch -R is not at hand";
+	const bytes input = random_bytes(5000, 16);
+	const bytes theirs = text_bytes("someone else's\n");
+	const std::vector<std::string> args = {"C000", "prog.bin", "prog.bin"};
+	const std::string log = path(".trace");
+	// Bounded: a run that draws names for ever is ended.
+	auto traced = [&](const std::vector<std::string> &options) {
+		std::vector<std::string> prefix = {"timeout", "-s", "KILL", "30", "setarch", "-R", "strace",
+		    "-o", log, "-E", "ASAN_OPTIONS=detect_leaks=0"};
+		prefix.insert(prefix.end(), options.begin(), options.end());
+		return prefix;
+	};
+	auto logged = [&] {
+		std::ifstream f(log);
+		return std::string(std::istreambuf_iterator<char>(f), {});
+	};
+	write_file("prog.bin", input);
+	// A failed sync leaves the input, and so the name drawn, as they were.
+	run_tool(RECPACK, args, {.prefix = traced({"-e", "inject=fsync:error=EIO"})});
+	std::string trace = logged();
+	std::size_t at = trace.find("\".recpack.");
+	ASSERT_NE(at, std::string::npos) << "no new file was made";
+	const std::string taken = trace.substr(at + 1, new_name_length);
+	ASSERT_EQ(names(), (std::vector<std::string>{".trace", "prog.bin"}));
+
+	write_file(taken, theirs);
+	program_run r = run_tool(RECPACK, args, {.prefix = traced({})});
+	EXPECT_NE(logged().find(taken + "\", O_RDWR|O_CREAT|O_EXCL"), std::string::npos);
+	EXPECT_NE(logged().find("EEXIST"), std::string::npos) << "the name was not drawn again";
+	EXPECT_EQ(r.status, 0);
+	EXPECT_EQ(r.out, bytes());
+	EXPECT_EQ(parse_image(read_file("prog.bin")).payload, input);
+	EXPECT_EQ(read_file(taken), theirs);
+	std::vector<std::string> expected = {".trace", taken, "prog.bin"};
+	std::sort(expected.begin(), expected.end());
+	EXPECT_EQ(names(), expected);
+
+	// Every name taken: after a hundred the run gives up, and the file on
+	// standard input, which may have descriptor 0's place, is not touched.
+	write_file("prog.bin", input);
+	write_file("stdin.bin", theirs);
+	std::filesystem::permissions(path("stdin.bin"), std::filesystem::perms(0644));
+	std::filesystem::permissions(path("prog.bin"), std::filesystem::perms(0600));
+	int n = call_number(RECPACK, args, "openat", ".recpack.");
+	ASSERT_GT(n, 0) << "no new file was made";
+	write_file("prog.bin", input);
+	std::filesystem::remove(path(taken));
+	r = run_tool(RECPACK, args,
+	    {.stdin_path = path("stdin.bin"),
+		.prefix = traced({"-e", "inject=openat:error=EEXIST:when=" + std::to_string(n) + "+"})});
+	EXPECT_EQ(r.status, 1);
+	EXPECT_EQ(text_of(r.out), "cannot write prog.bin\n");
+	EXPECT_EQ(read_file("prog.bin"), input);
+	EXPECT_EQ(read_file("stdin.bin"), theirs);
+	struct stat st;
+	ASSERT_EQ(stat(path("stdin.bin").c_str(), &st), 0);
+	EXPECT_EQ(st.st_mode & 07777, 0644u);
+	EXPECT_EQ(names(), (std::vector<std::string>{".trace", "prog.bin", "stdin.bin"}));
+	// Each attempt drew a name of its own, of letters and digits.
+	std::istringstream lines(logged());
+	std::vector<std::string> drawn;
+	for (std::string line; std::getline(lines, line);) {
+		std::size_t name_at = line.find("\".recpack.");
+		if (line.rfind("openat(", 0) != 0 || name_at == std::string::npos)
+			continue;
+		std::size_t end = line.find('"', name_at + 1);
+		drawn.push_back(line.substr(name_at + 1, end - name_at - 1));
+	}
+	EXPECT_EQ(drawn.size(), 100u);
+	for (const std::string &name : drawn) {
+		EXPECT_EQ(name.size(), new_name_length) << name;
+		EXPECT_EQ(name.find_first_not_of(
+			      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789", 9),
+		    std::string::npos) << name;
+	}
+	std::sort(drawn.begin(), drawn.end());
+	EXPECT_EQ(std::unique(drawn.begin(), drawn.end()), drawn.end()) << "a name was drawn twice";
+}
+
+// The processes run from dir, but for this one: all of them, or those of
+// program only.
 static std::vector<pid_t> processes_in(const std::filesystem::path &dir,
     const std::filesystem::path &program = {})
 {
@@ -676,7 +1055,8 @@ static std::vector<pid_t> processes_in(const std::filesystem::path &dir,
 		const std::string name = entry.path().filename();
 		if (name.find_first_not_of("0123456789") == std::string::npos &&
 		    std::filesystem::read_symlink(entry.path() / "cwd", error) == dir &&
-		    (program.empty() || std::filesystem::read_symlink(entry.path() / "exe", error) == program))
+		    (program.empty() || std::filesystem::read_symlink(entry.path() / "exe", error) == program) &&
+		    std::stoi(name) != getpid())
 			found.push_back(std::stoi(name));
 	}
 	return found;
@@ -705,29 +1085,34 @@ static bool exchange_names(const std::string &a, const std::string &b)
 #endif
 }
 
-// Reads strace's log from fd until the nth call of syscall has begun.
+// Reads strace's log from fd until the run has stopped after the nth call
+// of syscall: the call is made, and nothing after it.
 static bool wait_for_call(int fd, const std::string &syscall, int nth)
 {
 	std::string log;
-	const std::string opening = syscall + "(";
+	const std::string opening = syscall + "(", stopped = "--- stopped by SIGSTOP ---";
 	char buffer[4096];
 	ssize_t n;
 	std::size_t at = 0;
+	bool called = false;
 	while ((n = read(fd, buffer, sizeof buffer)) > 0) {
 		log.append(buffer, static_cast<std::size_t>(n));
-		while ((at = log.find(opening, at)) != std::string::npos) {
+		while (!called && (at = log.find(opening, at)) != std::string::npos) {
 			at += opening.size();
-			if (--nth == 0)
-				return true;
+			called = --nth == 0;
 		}
-		at = log.size() >= opening.size() ? log.size() - opening.size() : 0;
+		if (called && log.find(stopped, at) != std::string::npos)
+			return true;
+		if (!called)
+			at = log.size() >= opening.size() ? log.size() - opening.size() : 0;
 	}
 	return false;
 }
 
 // Another user swaps their file and a link to a file of root's in a
-// directory open to all, while root converts the file in place. strace
-// stops the run at a known call and the names are swapped then.
+// directory open to all, or takes their file away, while root converts
+// the file in place with either program. strace stops the run at a known
+// call and the names are changed then.
 TEST_F(recpack, replaces_only_the_file_that_was_read_whatever_its_name_does)
 {
 	SKIP_UNLESS_LINUX("strace stops the run, renameat2 swaps the names");
@@ -736,60 +1121,149 @@ TEST_F(recpack, replaces_only_the_file_that_was_read_whatever_its_name_does)
 		GTEST_SKIP() << "strace is not installed";
 	if (!as_root())
 		GTEST_SKIP() << "the swap takes a file of another user";
+	enum change {
+		symbolic_link_swapped,  // S/prog.lnk, a link to ../secret, swapped with S/prog.bin
+		hard_link_swapped,      // S/prog.lnk, another name of secret, swapped so
+		removed,                // S/prog.bin removed
+		fifo_put_there,         // S/prog.bin removed and a FIFO made under its name
+		loop_put_there,         // S/prog.bin removed and a link to itself made under its name
+	};
+	const std::string stale = reason(ESTALE), gone = reason(ENOENT);
 	const struct {
 		const char *when;
+		const char *tool;
 		const char *counted, *marker;
+		int nth;
+		change made;
+		bool two_names;  // S/prog.bin has another name, S/prog.2: written in place
+		std::string out, err;
 	} cases[] = {
-	    {"once the input is read", "close", "prog.bin>"},
-	    {"just before the rename", "fsync", ".recpack."},
+	    {"once the input is read", RECPACK, "close", "prog.bin>", 1, symbolic_link_swapped, false,
+		"cannot write S/prog.bin\n", ""},
+	    {"just before the rename", RECPACK, "fsync", ".recpack.", 1, symbolic_link_swapped, false,
+		"cannot write S/prog.bin\n", ""},
+	    // Seen to be the input, then opened to see that it may be written.
+	    {"before it is opened to see that it may be written", RECPACK, "newfstatat",
+		"\"prog.bin\"", 2, hard_link_swapped, false, "cannot write S/prog.bin\n", ""},
+	    {"before it is opened to be written in place", RECPACK, "close", "prog.bin>", 2,
+		hard_link_swapped, true, "cannot write S/prog.bin\n", ""},
+	    {"before it is opened to see that it may be written, a link", RECPACK, "newfstatat",
+		"\"prog.bin\"", 2, symbolic_link_swapped, false, "cannot write S/prog.bin\n", ""},
+	    {"before it is opened to be written in place, a link", RECPACK, "close", "prog.bin>", 2,
+		symbolic_link_swapped, true, "cannot write S/prog.bin\n", ""},
+	    {"once the input is read, removed", RECPACK, "close", "prog.bin>", 1, removed, false,
+		"cannot write S/prog.bin\n", ""},
+	    {"just before the rename, removed", RECPACK, "fsync", ".recpack.", 1, removed, false,
+		"cannot write S/prog.bin\n", ""},
+	    {"once the input is read, a FIFO", RECPACK, "close", "prog.bin>", 1, fifo_put_there, false,
+		"cannot write S/prog.bin\n", ""},
+	    {"once the input is read, a loop of links", RECPACK, "close", "prog.bin>", 1, loop_put_there,
+		false, "cannot write S/prog.bin\n", ""},
+	    {"recunpack, once the input is read", RECUNPACK, "close", "prog.bin>", 1,
+		symbolic_link_swapped, false, "", "recunpack: S/prog.bin: cannot write: " + stale + "\n"},
+	    {"recunpack, just before the rename", RECUNPACK, "fsync", ".recpack.", 1,
+		symbolic_link_swapped, false, "", "recunpack: S/prog.bin: cannot write: " + stale + "\n"},
+	    {"recunpack, once the input is read, removed", RECUNPACK, "close", "prog.bin>", 1, removed,
+		false, "", "recunpack: S/prog.bin: cannot write: " + gone + "\n"},
+	    {"recunpack, once the input is read, a loop of links", RECUNPACK, "close", "prog.bin>", 1,
+		loop_put_there, false, "", "recunpack: S/prog.bin: cannot write: " + reason(ELOOP) + "\n"},
+	    {"recunpack, before it is opened to see that it may be written", RECUNPACK, "newfstatat",
+		"\"prog.bin\"", 2, hard_link_swapped, false, "", "recunpack: S/prog.bin: cannot write: " + stale + "\n"},
+	    {"recunpack, before it is opened to be written in place", RECUNPACK, "close", "prog.bin>", 2,
+		hard_link_swapped, true, "", "recunpack: S/prog.bin: cannot write: " + stale + "\n"},
+	    {"recunpack, before it is opened to be written in place, a link", RECUNPACK, "close",
+		"prog.bin>", 2, symbolic_link_swapped, true, "",
+		"recunpack: S/prog.bin: cannot write: " + reason(ELOOP) + "\n"},
+	    {"recunpack, before it is opened to see that it may be written, a link", RECUNPACK,
+		"newfstatat", "\"prog.bin\"", 2, symbolic_link_swapped, false, "",
+		"recunpack: S/prog.bin: cannot write: " + reason(ELOOP) + "\n"},
 	};
 	const bytes secret = text_bytes("root's own\n");
 	const bytes theirs = random_bytes(2000, 14);
+	ASSERT_EQ(run_tool(RECPACK, {"0", "-", "-"}, {.stdout_path = path("theirs.rec")}).status, 0);
+	write_file("theirs.bin", theirs);
+	ASSERT_EQ(run_tool(RECPACK, {"0", "theirs.bin", "theirs.rec"}).status, 0);
+	const bytes their_image = read_file("theirs.rec");
 	std::filesystem::create_directory(path("S"));
 	std::filesystem::permissions(path("S"), std::filesystem::perms(01777));
+	auto names_in_s = [&] {
+		std::vector<std::string> left;
+		for (const auto &entry : std::filesystem::directory_iterator(path("S")))
+			left.push_back(entry.path().filename());
+		std::sort(left.begin(), left.end());
+		return left;
+	};
 	for (const auto &c : cases) {
 		SCOPED_TRACE(c.when);
-		write_file("secret", secret);
-		std::filesystem::permissions(path("secret"), std::filesystem::perms(0600));
-		write_file("S/prog.bin", theirs);
-		own("S/prog.bin");
-		std::filesystem::create_symlink("../secret", path("S/prog.lnk"));
-		ASSERT_EQ(lchown(path("S/prog.lnk").c_str(), nobody, nobody), 0);
-		const std::vector<std::string> args = {"0", "S/prog.bin", "S/prog.bin"};
-		int n = call_number(RECPACK, args, c.counted, c.marker);
+		const bytes &their_file = c.tool == std::string(RECPACK) ? theirs : their_image;
+		auto set_up = [&] {
+			for (const std::string &name : names_in_s())
+				std::filesystem::remove(path("S/" + name));
+			write_file("secret", secret);
+			std::filesystem::permissions(path("secret"), std::filesystem::perms(0600));
+			write_file("S/prog.bin", their_file);
+			own("S/prog.bin");
+			if (c.two_names)
+				std::filesystem::create_hard_link(path("S/prog.bin"), path("S/prog.2"));
+			if (c.made == symbolic_link_swapped) {
+				std::filesystem::create_symlink("../secret", path("S/prog.lnk"));
+				ASSERT_EQ(lchown(path("S/prog.lnk").c_str(), nobody, nobody), 0);
+			} else if (c.made == hard_link_swapped) {
+				std::filesystem::create_hard_link(path("secret"), path("S/prog.lnk"));
+			}
+		};
+		const std::vector<std::string> args = {"S/prog.bin", "S/prog.bin"};
+		std::vector<std::string> tool_args = args;
+		if (c.tool == std::string(RECPACK))
+			tool_args.insert(tool_args.begin(), "0");
+		set_up();
+		int n = call_number(c.tool, tool_args, c.counted, c.marker, c.nth);
 		ASSERT_GT(n, 0) << "no such call";
-		write_file("S/prog.bin", theirs);
-		for (const auto &entry : std::filesystem::directory_iterator(path("S")))
-			if (entry.path().filename().string().rfind(".recpack.", 0) == 0)
-				std::filesystem::remove(entry.path());
+		set_up();
 
 		// strace stops the run with SIGSTOP at that call and, through a
-		// FIFO, says when it has begun: the names are swapped while it waits.
+		// FIFO, says when it has begun: the names are changed while it waits.
 		const std::string log = path("strace.log");
 		ASSERT_EQ(mkfifo(log.c_str(), 0600), 0);
 		program_run r;
 		std::thread runner([&] {
-			r = run_tool(RECPACK, args,
+			r = run_tool(c.tool, tool_args,
 			    {.prefix = {"strace", "-o", log, "-y", "-E", "ASAN_OPTIONS=detect_leaks=0", "-e",
 				 std::string("trace=") + c.counted, "-e",
 				 std::string("inject=") + c.counted + ":signal=SIGSTOP:when=" + std::to_string(n)}});
 		});
 		int log_fd = open(log.c_str(), O_RDONLY | O_CLOEXEC);
 		EXPECT_TRUE(wait_for_call(log_fd, c.counted, n));
-		EXPECT_TRUE(exchange_names(path("S/prog.bin"), path("S/prog.lnk")));
+		switch (c.made) {
+		case symbolic_link_swapped:
+		case hard_link_swapped:
+			EXPECT_TRUE(exchange_names(path("S/prog.bin"), path("S/prog.lnk")));
+			break;
+		case removed:
+			std::filesystem::remove(path("S/prog.bin"));
+			break;
+		case fifo_put_there:
+			std::filesystem::remove(path("S/prog.bin"));
+			EXPECT_EQ(mkfifo(path("S/prog.bin").c_str(), 0666), 0);
+			break;
+		case loop_put_there:
+			std::filesystem::remove(path("S/prog.bin"));
+			std::filesystem::create_symlink("prog.bin", path("S/prog.bin"));
+			break;
+		}
 		// Continued until strace's log ends with the run: a SIGCONT sent
 		// before the stop took hold would be lost.
 		// Bounded, so that a run that cannot be found cannot hang the suite:
 		// after 30 s everything run from here is ended.
-		pid_t tracee = process_of(dir, RECPACK);
+		pid_t tracee = process_of(dir, c.tool);
 		fcntl(log_fd, F_SETFL, O_NONBLOCK);
 		for (int tries = 0;; tries++) {
 			if (tracee <= 0)
-				tracee = process_of(dir, RECPACK);
+				tracee = process_of(dir, c.tool);
 			if (tracee > 0)
 				kill(tracee, SIGCONT);
 			if (tries == 3000) {
-				ADD_FAILURE() << "the stopped run was not found";
+				ADD_FAILURE() << "the stopped run was not found, or did not end";
 				for (pid_t pid : processes_in(dir))
 					kill(pid, SIGKILL);
 			}
@@ -803,21 +1277,154 @@ TEST_F(recpack, replaces_only_the_file_that_was_read_whatever_its_name_does)
 		runner.join();
 		std::filesystem::remove(log);
 
-		expect_failure(r, "cannot write S/prog.bin\n");
+		EXPECT_EQ(r.status, 1);
+		EXPECT_EQ(text_of(r.out), c.out);
+		EXPECT_EQ(r.err, c.err);
 		EXPECT_EQ(read_file("secret"), secret);
 		struct stat st;
 		ASSERT_EQ(stat(path("secret").c_str(), &st), 0);
 		EXPECT_EQ(st.st_uid, 0u);
-		EXPECT_TRUE(std::filesystem::is_symlink(path("S/prog.bin")));
-		EXPECT_EQ(read_file("S/prog.lnk"), theirs);
-		std::vector<std::string> left;
-		for (const auto &entry : std::filesystem::directory_iterator(path("S")))
-			left.push_back(entry.path().filename());
-		std::sort(left.begin(), left.end());
-		EXPECT_EQ(left, (std::vector<std::string>{"prog.bin", "prog.lnk"}));
-		std::filesystem::remove(path("S/prog.bin"));
-		std::filesystem::remove(path("S/prog.lnk"));
+		std::vector<std::string> expected = {"prog.bin", "prog.lnk"};
+		switch (c.made) {
+		case symbolic_link_swapped:
+			EXPECT_TRUE(std::filesystem::is_symlink(path("S/prog.bin")));
+			EXPECT_EQ(read_file("S/prog.lnk"), their_file);
+			break;
+		case hard_link_swapped:
+			EXPECT_EQ(read_file("S/prog.lnk"), their_file);
+			break;
+		case removed:
+			expected = {};
+			break;
+		case fifo_put_there:
+			EXPECT_TRUE(std::filesystem::is_fifo(path("S/prog.bin")));
+			expected = {"prog.bin"};
+			break;
+		case loop_put_there:
+			EXPECT_EQ(std::filesystem::read_symlink(path("S/prog.bin")), "prog.bin");
+			expected = {"prog.bin"};
+			break;
+		}
+		if (c.two_names) {
+			expected.push_back("prog.2");
+			std::sort(expected.begin(), expected.end());
+			EXPECT_EQ(read_file("S/prog.2"), their_file);
+		}
+		EXPECT_EQ(names_in_s(), expected);
 	}
+}
+
+// A signal whose default is not to end the process, sent while the new
+// file is written, leaves the run to end as it would have; one that comes
+// as the new file is put in place waits until it is there, and then ends it.
+TEST_F(recpack, signals_while_the_new_file_exists_do_only_what_they_would)
+{
+	SKIP_UNLESS_LINUX("strace sends the signals");
+	SKIP_FOR_WINDOWS("strace traces no Windows program");
+	if (!has_strace())
+		GTEST_SKIP() << "strace is not installed";
+	const struct {
+		int signal;
+		const char *at;
+		int status;
+		const char *marker = nullptr;  // the one call of at to send it at
+		int nth = 1;
+	} cases[] = {
+	    {SIGWINCH, "fsync", 0}, {SIGCHLD, "fsync", 0}, {SIGURG, "fsync", 0}, {SIGCONT, "fsync", 0},
+	    {SIGTSTP, "fsync", 0}, {SIGTTIN, "fsync", 0}, {SIGTTOU, "fsync", 0},
+	    {SIGTERM, "rename,renameat,renameat2", 128 + SIGTERM},
+	    // As the name is seen to lead to the input still, just before the
+	    // rename (after it was seen so as the input was read, and opened).
+	    {SIGTERM, "newfstatat", 128 + SIGTERM, "\"prog.bin\"", 3},
+	};
+	const bytes input = random_bytes(20000, 17);
+	const std::vector<std::string> args = {"C000", "prog.bin", "prog.bin"};
+	// Run under strace while this thread sends SIGCONT until the run ends,
+	// so that a signal that stops it cannot hold it: after 30 s everything
+	// run from here is ended.
+	auto run_kept_going = [&](const std::vector<std::string> &options) {
+		std::atomic<bool> done = false;
+		program_run r;
+		std::thread runner([&] {
+			r = run_tool(RECPACK, args, {.prefix = strace_prefix(options)});
+			done = true;
+		});
+		for (int tries = 0; !done; tries++) {
+			pid_t tracee = process_of(dir, RECPACK);
+			if (tracee > 0)
+				kill(tracee, SIGCONT);
+			if (tries == 3000) {
+				ADD_FAILURE() << "the run did not end";
+				for (pid_t pid : processes_in(dir))
+					kill(pid, SIGKILL);
+			}
+			sleep_ms(10);
+		}
+		runner.join();
+		return r;
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(std::string(strsignal(c.signal)) + " at " + c.at);
+		write_file("prog.bin", input);
+		std::string when;
+		if (c.marker) {
+			int n = call_number(RECPACK, args, c.at, c.marker, c.nth);
+			ASSERT_GT(n, 0) << "no such call";
+			write_file("prog.bin", input);
+			when = ":when=" + std::to_string(n);
+		}
+		program_run r = run_kept_going({"-e", std::string("trace=") + c.at, "-e",
+			std::string("inject=") + c.at + ":signal=" + std::to_string(c.signal) + when});
+		EXPECT_EQ(r.status, c.status);
+		EXPECT_EQ(r.out, bytes());
+		EXPECT_EQ(parse_image(read_file("prog.bin")).payload, input);
+		EXPECT_EQ(names(), std::vector<std::string>{"prog.bin"});
+	}
+
+	// Once the message names the new file as the one whole copy, a signal
+	// leaves that file where it is.
+	const std::vector<std::string> cross_device = {"-e", "inject=rename,renameat,renameat2:error=EXDEV"};
+	write_file("prog.bin", input);
+	int copy_sync = call_number(RECPACK, args, "fsync", "prog.bin>", 1, cross_device);
+	ASSERT_GT(copy_sync, 0) << "no such call";
+	std::vector<std::string> options = cross_device;
+	options.insert(options.end(), {"-e", "inject=fsync:error=EIO:when=" + std::to_string(copy_sync)});
+	write_file("prog.bin", input);
+	int message = call_number(RECPACK, args, "write", ".stdout>", 1, options);
+	ASSERT_GT(message, 0) << "no such call";
+	for (const auto &entry : std::filesystem::directory_iterator(dir))
+		if (entry.path().filename().string().rfind(".recpack.", 0) == 0)
+			std::filesystem::remove(entry.path());
+	write_file("prog.bin", input);
+	options.insert(options.end(), {"-e", "inject=write:signal=SIGTERM:when=" + std::to_string(message)});
+	program_run r = run_kept_going(options);
+	EXPECT_EQ(r.status, 128 + SIGTERM);
+	std::vector<std::string> left = names();
+	ASSERT_EQ(left.size(), 2u);
+	EXPECT_EQ(text_of(r.out), "cannot write prog.bin (kept whole as " + left[0] + ")\n");
+	EXPECT_EQ(parse_image(read_file(left[0])).payload, input);
+	std::filesystem::remove(path(left[0]));
+
+	// Where no new file may be made and the file is written in place, no
+	// signal is held: SIGTERM as it is truncated ends the run.
+	write_file("prog.bin", input);
+	int new_file = call_number(RECPACK, args, "openat", ".recpack.");
+	ASSERT_GT(new_file, 0) << "no new file was made";
+	write_file("prog.bin", input);
+	r = run_kept_going({"-e", "inject=openat:error=EPERM:when=" + std::to_string(new_file), "-e",
+	    "inject=ftruncate:signal=SIGTERM"});
+	EXPECT_EQ(r.status, 128 + SIGTERM);
+	EXPECT_EQ(names(), std::vector<std::string>{"prog.bin"});
+	// The same where the new file could not be given another's owner.
+	if (!as_root()) {
+		std::cout << "(case skipped) another's owner refused: only root can give a file to another\n";
+		return;
+	}
+	write_file("prog.bin", input);
+	own("prog.bin");
+	r = run_kept_going({"-e", "inject=fchown:error=EPERM", "-e", "inject=ftruncate:signal=SIGTERM"});
+	EXPECT_EQ(r.status, 128 + SIGTERM);
+	EXPECT_EQ(names(), std::vector<std::string>{"prog.bin"});
 }
 
 TEST_F(recpack, leaves_standard_input_after_the_image_to_the_next_reader)
@@ -861,6 +1468,45 @@ TEST_F(recpack, leaves_standard_input_after_the_image_to_the_next_reader)
 	close(pipe_fds[0]);
 	EXPECT_EQ(r.status, 0);
 	expect_split();
+}
+
+// Once a read of a shared standard input has failed, neither program reads
+// it again: what is still there is the next reader's.
+TEST_F(recpack, no_read_after_a_failed_one)
+{
+	SKIP_UNLESS_LINUX("strace makes the read fail");
+	SKIP_FOR_WINDOWS("strace traces no Windows program");
+	if (!has_strace())
+		GTEST_SKIP() << "strace is not installed";
+	const bytes input = random_bytes(10000, 23);
+	write_file("shared", input);
+	const struct {
+		const char *tool;
+		std::vector<std::string> args;
+		std::string message;  // on standard output for recpack, on error for recunpack
+	} cases[] = {
+	    {RECPACK, {"0", "-", "out"}, "cannot read -\n"},
+	    {RECUNPACK, {"-", "out"}, "recunpack: -: cannot read: " + reason(EIO) + "\n"},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.tool);
+		// Appended a piece at a time: g++ 12 warns, wrongly, of an overlap
+		// where these pieces are joined with +.
+		std::string command = "{ strace -o /dev/null -E ASAN_OPTIONS=detect_leaks=0 -P ";
+		command += shell_quoted(path("shared"));
+		command += " -e trace=read -e inject=read:error=EIO:when=1 ";
+		command += tool_command(c.tool);
+		for (const std::string &arg : c.args) {
+			command += ' ';
+			command += shell_quoted(arg);
+		}
+		command += "; echo \"status $?\" >status; cat >rest; } <shared";
+		program_run r = run_shell(command);
+		EXPECT_EQ(text_of(read_file("status")), "status 1\n");
+		EXPECT_EQ(text_of(r.out) + r.err, c.message);
+		EXPECT_EQ(read_file("rest"), input);
+		EXPECT_FALSE(exists("out"));
+	}
 }
 
 TEST_F(recpack, works_as_a_filter)
@@ -926,6 +1572,13 @@ TEST_F(recpack, failing_close_is_reported)
 	expect_failure(run_with_failing_close(RECPACK, "in", {"0", "in", "out"}), "cannot read in\n");
 	EXPECT_FALSE(exists("out"));
 	expect_failure(run_with_failing_close(RECPACK, "out", {"0", "in", "out"}), "cannot write out\n");
+	// Standard output's close, when it is the output: the status tells.
+	std::filesystem::remove(path("out"));
+	program_run r = run_tool(RECPACK, {"C000", "in", "-"},
+	    {.stdout_path = path("out"),
+		.prefix = strace_prefix({"-P", path("out"), "-e", "trace=close", "-e", "inject=close:error=EIO"})});
+	EXPECT_EQ(r.status, 1);
+	EXPECT_EQ(read_file("out"), example_image);
 }
 
 TEST_F(recpack, write_failure_is_reported)

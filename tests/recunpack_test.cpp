@@ -10,6 +10,7 @@
 #include <cstring>
 #include <iostream>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 static const bytes example_image = {0x3A, 0xC0, 0x00, 0x40, 0x3A, 0x03, 0x01,
@@ -172,11 +173,14 @@ TEST_F(recunpack, passes_every_byte_through_files_and_standard_streams)
 TEST_F(recunpack, same_file_for_input_and_output_gives_the_memory_image)
 {
 	const bytes payload = {0x01, 0x02, 0x03};
+	// A file of two names is written in place: what it held past the
+	// memory image must go.
 	const struct {
 		const char *out_arg;
-		bool symbolic_link;
-	} cases[] = {{"image", false}, {"./image", false}, {"link", true}};
-	for (const auto &[out_arg, symbolic_link] : cases) {
+		bool symbolic_link, hard_link;
+	} cases[] = {{"image", false, false}, {"./image", false, false}, {"link", true, false},
+	    {"hard", false, true}};
+	for (const auto &[out_arg, symbolic_link, hard_link] : cases) {
 		SCOPED_TRACE(out_arg);
 		if (symbolic_link && windows_programs) {
 			std::cout << "(case skipped) link: a Linux symbolic link is no link to a Windows program\n";
@@ -186,6 +190,9 @@ TEST_F(recunpack, same_file_for_input_and_output_gives_the_memory_image)
 		std::filesystem::permissions(path("image"), std::filesystem::perms(0604));
 		std::filesystem::remove(path("link"));
 		std::filesystem::create_symlink("image", path("link"));
+		std::filesystem::remove(path("hard"));
+		if (hard_link)
+			std::filesystem::create_hard_link(path("image"), path("hard"));
 		own("image");
 		struct stat before;
 		ASSERT_EQ(stat(path("image").c_str(), &before), 0);
@@ -195,13 +202,50 @@ TEST_F(recunpack, same_file_for_input_and_output_gives_the_memory_image)
 		EXPECT_EQ(r.err, "");
 		EXPECT_EQ(read_file("image"), payload);
 		EXPECT_TRUE(std::filesystem::is_symlink(path("link")));
-		EXPECT_EQ(names(), (std::vector<std::string>{"image", "link"}));
+		const std::vector<std::string> expected_names = hard_link
+		    ? std::vector<std::string>{"hard", "image", "link"} : std::vector<std::string>{"image", "link"};
+		EXPECT_EQ(names(), expected_names);
 		if (!windows_programs) {
 			struct stat after;
 			ASSERT_EQ(stat(path("image").c_str(), &after), 0);
 			EXPECT_EQ(after.st_mode & 07777u, 0604u);
 			EXPECT_EQ(after.st_uid, before.st_uid);
 			EXPECT_EQ(after.st_gid, before.st_gid);
+		}
+	}
+}
+
+// An image of no data leaves an empty file in its place, however the
+// file is replaced: renamed over, written in place, or copied over.
+TEST_F(recunpack, empty_memory_image_over_the_input_leaves_it_empty)
+{
+	const bytes empty_image = {0x3A, 0x00, 0x00, 0x00, 0x3A, 0x00, 0x00};
+	const struct {
+		const char *what;
+		bool two_names;
+		std::vector<std::string> strace_options;  // none: run as it is
+	} cases[] = {
+	    {"renamed over", false, {}},
+	    {"written in place", true, {}},
+	    {"copied over", false, {"-e", "inject=rename,renameat,renameat2:error=EXDEV"}},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.what);
+		if (!c.strace_options.empty() && (windows_programs || !on_linux || !has_strace())) {
+			std::cout << "(case skipped) " << c.what << ": strace makes the rename fail\n";
+			continue;
+		}
+		write_file("img.rec", empty_image);
+		std::filesystem::remove(path("other.rec"));
+		if (c.two_names)
+			std::filesystem::create_hard_link(path("img.rec"), path("other.rec"));
+		program_run r = c.strace_options.empty()
+		    ? recunpack_run({"img.rec", "img.rec"})
+		    : run_tool(RECUNPACK, {"img.rec", "img.rec"}, {.prefix = strace_prefix(c.strace_options)});
+		EXPECT_EQ(r.status, 0) << r.err;
+		EXPECT_EQ(read_file("img.rec"), bytes());
+		if (c.two_names) {
+			EXPECT_EQ(read_file("other.rec"), bytes());
 		}
 	}
 }
@@ -376,6 +420,51 @@ TEST_F(recunpack, closed_standard_output_is_reported)
 	    "recunpack: standard output: cannot write: " + reason(EBADF) + "\n");
 }
 
+// The image through a pipe a byte at a time, each after a pause: what
+// decides the image is the input's end, however late it comes.
+TEST_F(recunpack, takes_an_image_that_comes_a_byte_at_a_time)
+{
+	const bytes late_byte = concat({example_image, {0x3A}});
+	const struct {
+		const char *what;
+		bytes sent;
+		int status;
+		std::string err;
+	} cases[] = {
+	    {"the whole image", example_image, 0, ""},
+	    {"a byte after the end record", late_byte, 1,
+		"recunpack: -: data after end record at offset 13\n"},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.what);
+		std::filesystem::remove(path("out"));
+		int pipe_fds[2];
+		ASSERT_EQ(pipe(pipe_fds), 0);
+		for (int fd : pipe_fds)
+			ASSERT_EQ(fcntl(fd, F_SETFD, FD_CLOEXEC), 0);
+		// The writer always closes its end, so that the run cannot wait for
+		// ever.
+		std::thread writer([&] {
+			for (unsigned char byte : c.sent) {
+				sleep_ms(20);
+				if (write(pipe_fds[1], &byte, 1) != 1)
+					break;
+			}
+			close(pipe_fds[1]);
+		});
+		program_run r = run_tool(RECUNPACK, {"-", "out"}, {.stdin_fd = pipe_fds[0]});
+		writer.join();
+		close(pipe_fds[0]);
+		EXPECT_EQ(r.status, c.status);
+		EXPECT_EQ(r.err, c.err);
+		if (c.status == 0) {
+			EXPECT_EQ(read_file("out"), (bytes{0x01, 0x02, 0x03}));
+		} else {
+			EXPECT_FALSE(exists("out"));
+		}
+	}
+}
+
 TEST_F(recunpack, read_failing_after_some_bytes_is_reported)
 {
 	SKIP_FOR_WINDOWS("wine waits on an empty non-blocking pipe instead of failing the read");
@@ -474,6 +563,91 @@ TEST_F(recunpack, rewrites_a_file_that_cannot_be_renamed_over)
 	EXPECT_EQ(read_file(left[0]), (bytes{0x01, 0x02, 0x03}));
 }
 
+// What the system refuses on the way, one call at a time: the reason
+// given is the refused call's, and the input stays as it was or, where the
+// input was already cut, the new file that holds all of the output is named.
+TEST_F(recunpack, in_place_write_failures_give_the_refused_call_s_reason)
+{
+	SKIP_UNLESS_LINUX("strace injects the failures");
+	SKIP_FOR_WINDOWS("strace traces no Windows program");
+	if (!has_strace())
+		GTEST_SKIP() << "strace is not installed";
+	// The nth call of syscall whose line, descriptors shown as paths, holds
+	// marker, failed with error; counted in a run of its own.
+	struct counted_call {
+		const char *syscall, *marker;
+		int nth;
+		const char *error;
+		int errnum;
+	};
+	const std::vector<std::string> cross_device = {"-e", "inject=rename,renameat,renameat2:error=EXDEV"};
+	const std::string io = reason(EIO);
+	const struct {
+		const char *what;
+		std::vector<std::string> strace_options;
+		std::optional<counted_call> failed_call;
+		bool two_names;  // another name, other.rec: written in place
+		int errnum;
+		bool kept;       // the new file is left, named
+	} cases[] = {
+	    {"no room for the new file", {}, counted_call{"openat", ".recpack.", 1, "ENOSPC", ENOSPC}, false,
+		ENOSPC, false},
+	    {"mode refused", {"-e", "inject=fchmod:error=EIO"}, {}, false, EIO, false},
+	    {"truncation in place refused", {"-e", "inject=ftruncate:error=EIO"}, {}, true, EIO, false},
+	    {"fsync of the new file", {"-e", "inject=fsync:error=EIO"}, {}, false, EIO, false},
+	    {"close of the new file", {}, counted_call{"close", ".recpack.", 1, "EIO", EIO}, false, EIO, false},
+	    {"read of the new file for the copy", cross_device,
+		counted_call{"read", ".recpack.", 1, "EIO", EIO}, false, EIO, true},
+	    {"truncation of the file copied over", cross_device,
+		counted_call{"ftruncate", "img.rec>", 1, "EIO", EIO}, false, EIO, true},
+	    {"close of the copy", cross_device, counted_call{"close", "img.rec>", 3, "EIO", EIO}, false, EIO,
+		true},
+	};
+	write_file("payload", random_bytes(20000, 19));
+	ASSERT_EQ(run_tool(RECPACK, {"0", "payload", "image"}).status, 0);
+	const bytes payload = read_file("payload"), image = read_file("image");
+	std::filesystem::remove(path("payload"));
+	std::filesystem::remove(path("image"));
+	const std::vector<std::string> args = {"img.rec", "img.rec"};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.what);
+		auto set_up = [&] {
+			write_file("img.rec", image);
+			std::filesystem::remove(path("other.rec"));
+			if (c.two_names)
+				std::filesystem::create_hard_link(path("img.rec"), path("other.rec"));
+		};
+		set_up();
+		std::vector<std::string> options = c.strace_options;
+		if (c.failed_call) {
+			const counted_call &call = *c.failed_call;
+			int n = call_number(RECUNPACK, args, call.syscall, call.marker, call.nth, c.strace_options);
+			ASSERT_GT(n, 0) << "no such call";
+			set_up();
+			options.insert(options.end(), {"-e", std::string("inject=") + call.syscall + ":error=" +
+			    call.error + ":when=" + std::to_string(n)});
+		}
+		program_run r = run_tool(RECUNPACK, args, {.prefix = strace_prefix(options)});
+		EXPECT_EQ(r.status, 1);
+		EXPECT_EQ(r.out, bytes());
+		std::vector<std::string> left = names();
+		if (c.kept) {
+			ASSERT_EQ(left.size(), 2u);
+			EXPECT_EQ(left[0].rfind(".recpack.", 0), 0u);
+			EXPECT_EQ(r.err, "recunpack: img.rec: cannot write: " + reason(c.errnum) +
+			    " (kept whole as " + left[0] + ")\n");
+			EXPECT_EQ(read_file(left[0]), payload);
+			std::filesystem::remove(path(left[0]));
+			continue;
+		}
+		EXPECT_EQ(r.err, "recunpack: img.rec: cannot write: " + reason(c.errnum) + "\n");
+		EXPECT_EQ(read_file("img.rec"), image);
+		const std::vector<std::string> expected = c.two_names
+		    ? std::vector<std::string>{"img.rec", "other.rec"} : std::vector<std::string>{"img.rec"};
+		EXPECT_EQ(left, expected);
+	}
+}
+
 TEST_F(recunpack, failing_close_is_reported)
 {
 	SKIP_FOR_WINDOWS("strace traces no Windows program");
@@ -486,6 +660,45 @@ TEST_F(recunpack, failing_close_is_reported)
 	EXPECT_FALSE(exists("out"));
 	expect_failure(run_with_failing_close(RECUNPACK, "out", {"image", "out"}),
 	    "recunpack: out: cannot write: " + reason(EIO) + "\n");
+	// Standard output's close, with the memory image or the summary.
+	const struct {
+		std::vector<std::string> args;
+		std::string shown;
+		bytes written;
+	} cases[] = {
+	    {{"image", "-"}, "-", {0x01, 0x02, 0x03}},
+	    {{"image"}, "standard output", text_bytes(summary("C000", 3, 1))},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.shown);
+		std::filesystem::remove(path("out"));
+		program_run r = run_tool(RECUNPACK, c.args,
+		    {.stdout_path = path("out"),
+			.prefix = strace_prefix({"-P", path("out"), "-e", "trace=close", "-e",
+			    "inject=close:error=EIO"})});
+		expect_failure(r, "recunpack: " + c.shown + ": cannot write: " + reason(EIO) + "\n");
+		EXPECT_EQ(read_file("out"), c.written);
+	}
+}
+
+// With no room for the new file the run fails before anything is written,
+// to the input or to standard output.
+TEST_F(recunpack, no_room_for_a_new_file_leaves_the_input_as_it_was)
+{
+	SKIP_UNLESS_LINUX("small tmpfs mounts in a mount namespace of the test's own");
+	SKIP_FOR_WINDOWS("mounts are Linux's own, and the wine server writes elsewhere");
+	if (!as_root())
+		GTEST_SKIP() << "mounting a tmpfs takes root";
+	write_file("payload", random_bytes(3000, 18));
+	ASSERT_EQ(run_tool(RECPACK, {"0", "payload", "image"}).status, 0);
+	std::filesystem::create_directory(path("t"));
+	// The tmpfs at t has an inode for the copy of the image, f, and no more.
+	program_run r = run({"unshare", "-m", "sh", "-c",
+	    "mount -t tmpfs -o size=1m,nr_inodes=2 none t && cd t && cat \"$0\" > f && " +
+		tool_command(RECUNPACK) + " f f; echo \"status $?\"; cmp -s f \"$0\" && echo intact; ls -A",
+	    path("image")});
+	EXPECT_EQ(text_of(r.out), "status 1\nintact\nf\n");
+	EXPECT_EQ(r.err, "recunpack: f: cannot write: " + reason(ENOSPC) + "\n");
 }
 
 // The in-place conversion's outcomes that depend on the system, one run
