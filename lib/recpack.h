@@ -7,13 +7,22 @@
  * byte and the payload) to 0 modulo 256; the mark is never covered.
  *
  * No allocation, no C library, no callbacks: the caller owns every byte.
- * int may be 16 bits; offsets in a stream are unsigned long. */
+ * int may be 16 bits; offsets in a stream are unsigned long.
+ *
+ * The library is three sources, so that a linker that takes whole objects
+ * (ld65, sdld) takes only what a program calls: recpack_decode.c (the
+ * decoder), recpack_fault.c (recpack_fault_text) and recpack_encode.c
+ * (the encoder). */
 #ifndef RECPACK_H
 #define RECPACK_H
 
 #ifdef __cplusplus
 extern "C" {
 #endif
+
+#define RECPACK_VERSION_MAJOR 2
+#define RECPACK_VERSION_MINOR 0
+#define RECPACK_VERSION_PATCH 0
 
 /* The format. */
 #define RECPACK_RECORD_MARK 0x3A
@@ -27,7 +36,36 @@ extern "C" {
  * bits of the negated sum. */
 #define RECPACK_CHECKSUM(sum) ((unsigned char)(0u - ((sum) & 0xFFu)))
 
-/* What one call to recpack_decode found. */
+/* The decoder, byte by byte. Each phase names the byte it waits for; the
+ * byte moves it on, and a call returns at the event named, or at a fault:
+ *
+ *   HEADER_MARK    3A                        -> HEADER_HIGH
+ *                  other: NOT_RECORD_IMAGE
+ *   HEADER_HIGH    any                       -> HEADER_LOW
+ *   HEADER_LOW     any                       -> HEADER_SUM
+ *   HEADER_SUM     the checksum: ADDRESS     -> RECORD_MARK
+ *                  other: BAD_HEADER_CHECKSUM, or TEXT_HEX when the three
+ *                  bytes after the mark are ASCII hex digits
+ *   RECORD_MARK    3A                        -> RECORD_LENGTH
+ *                  other: BAD_RECORD_MARK
+ *   RECORD_LENGTH  0                         -> END_LAST
+ *                  1 to 255                  -> PAYLOAD
+ *                  past 65536 image bytes: OVER_CAPACITY; else a payload
+ *                  byte outside the window: OUTSIDE_WINDOW
+ *   PAYLOAD        any: PAYLOAD (unbuffered) -> PAYLOAD, or after the
+ *                                               record's last: CHECKSUM
+ *   CHECKSUM       the checksum: CHECKED     -> RECORD_MARK
+ *                  other: BAD_CHECKSUM
+ *   END_LAST       0: COMPLETE               -> COMPLETE
+ *                  other: BAD_END_RECORD
+ *   COMPLETE       any: DATA_AFTER_END
+ *   (a fault)      every call gives the fault again, and takes nothing
+ *
+ * recpack_finish says where the input stopped: in HEADER_MARK it is
+ * EMPTY_INPUT, in RECORD_MARK MISSING_END_RECORD, in COMPLETE the event
+ * COMPLETE again, anywhere else CUT_SHORT. */
+
+/* What a call found. */
 typedef enum recpack_event_kind {
 	RECPACK_NEED_INPUT,  /* the whole block was taken: feed the next one */
 	RECPACK_ADDRESS,     /* header record checked: address is the start address */
@@ -49,71 +87,123 @@ typedef enum recpack_fault {
 	RECPACK_MISSING_END_RECORD,
 	RECPACK_BAD_END_RECORD,
 	RECPACK_DATA_AFTER_END,
-	RECPACK_OVER_CAPACITY
+	RECPACK_OVER_CAPACITY,
+	RECPACK_OUTSIDE_WINDOW,
+	RECPACK_TEXT_HEX
 } recpack_fault;
 
 /* The decoder's state: the caller's, to allocate anywhere (statically on
- * firmware); its members are the decoder's own. 16 bytes where int and
+ * firmware); its members are the decoder's own. 21 bytes where int and
  * pointers are 16 bits, the record buffer apart. All that lasts from one
- * call to the next is here, so any number of decoders can be used in
- * turn. Built with cc65, though, a call works in static scratch memory,
- * for code far smaller than with locals on its software stack: there a
- * call to recpack_begin or recpack_decode must not be interrupted by
- * another (from an interrupt handler, say). Elsewhere they are reentrant. */
+ * call to the next is here, so any number of decoders can be used in turn,
+ * and a copy is a decoder of its own that goes on from where the original
+ * was. All zero bytes are a decoder just begun: recpack_begin(decoder, 0).
+ * Built with cc65, though, a call works in static scratch memory, for code
+ * far smaller than with locals on its software stack: there a call must
+ * not be interrupted by another (from an interrupt handler, say).
+ * Elsewhere the calls are reentrant. */
 typedef struct recpack_decoder {
 	unsigned long offset;          /* of the record being read (or, past
 	                                  its end, of the one just read) */
-	unsigned long taken;           /* image bytes so far */
+	unsigned long taken;           /* image bytes so far, this record's
+	                                  whole length included */
 	unsigned char *buffer;         /* the lent record buffer, or 0 */
-	unsigned short address;        /* of the record's first payload byte */
+	unsigned short address;        /* of the record's first payload byte;
+	                                  after OUTSIDE_WINDOW, the first
+	                                  address outside */
+	unsigned short window_first;   /* the first address the loader may write */
+	unsigned short window_size;    /* how many from there on (0: 65536) */
 	unsigned char phase;           /* where in the stream it is */
-	unsigned char length;          /* of the record's payload (the
-	                                  header's: 1); after a fault, the fault */
-	unsigned char left;            /* payload bytes still to come; after a
-	                                  fault, the checksum read */
-	unsigned char sum;             /* of the record's covered bytes so far;
-	                                  after a fault, the checksum expected */
+	union {
+		struct {
+			unsigned char length;  /* of the payload (the header's: 1) */
+			unsigned char left;    /* payload bytes still to come */
+			unsigned char sum;     /* of the covered bytes so far */
+		} record;                      /* while a record is read */
+		struct {
+			unsigned char code;    /* a recpack_fault */
+			unsigned char expected;
+			unsigned char found;   /* as in recpack_event */
+		} fault;                       /* once there is a fault */
+	} now;
+	unsigned char byte;            /* the byte entry's payload byte */
 } recpack_decoder;
 
-/* What recpack_decode fills in. Which members mean something depends on
- * the event; used always does. */
+/* What a call fills in. Which members mean something depends on the event;
+ * used always does, the others are left undefined. */
 typedef struct recpack_event {
-	const unsigned char *payload;  /* RECPACK_PAYLOAD; RECPACK_CHECKED when checked */
-	unsigned long offset;          /* of the record in the stream (all but
+	const unsigned char *payload;  /* RECPACK_PAYLOAD; RECPACK_CHECKED when
+	                                  buffered (0 when not) */
+	unsigned long offset;          /* of the record concerned (all but
 	                                  RECPACK_NEED_INPUT); for a fault, of
 	                                  the record where it was found */
+	unsigned long count;           /* RECPACK_COMPLETE: image bytes in all,
+	                                  0 to 65536 */
 	unsigned int used;             /* bytes of the block this call took; at
 	                                  a fault, up to the byte where it was
 	                                  found, that one included */
-	unsigned int address;          /* RECPACK_ADDRESS: the start address;
-	                                  RECPACK_PAYLOAD, RECPACK_CHECKED:
-	                                  the address of the first byte */
+	unsigned int address;          /* RECPACK_ADDRESS, RECPACK_COMPLETE: the
+	                                  start address; RECPACK_PAYLOAD,
+	                                  RECPACK_CHECKED: the address of the
+	                                  first byte; RECPACK_OUTSIDE_WINDOW:
+	                                  the first address outside the window */
 	unsigned int length;           /* RECPACK_PAYLOAD, RECPACK_CHECKED:
 	                                  payload bytes */
 	recpack_fault fault;           /* RECPACK_FAULT */
-	unsigned char expected;        /* RECPACK_BAD_CHECKSUM, RECPACK_BAD_HEADER_CHECKSUM: */
-	unsigned char found;           /* the checksum the bytes call for, and the one read */
+	unsigned char expected;        /* RECPACK_BAD_CHECKSUM,
+	                                  RECPACK_BAD_HEADER_CHECKSUM,
+	                                  RECPACK_TEXT_HEX: the checksum the
+	                                  bytes call for */
+	unsigned char found;           /* the same faults: the checksum read;
+	                                  RECPACK_NOT_RECORD_IMAGE,
+	                                  RECPACK_BAD_RECORD_MARK,
+	                                  RECPACK_BAD_END_RECORD: the byte read */
 } recpack_event;
 
-/* Starts (or starts again) decoding one image. With record_buffer 0 the
- * payload comes as it arrives: RECPACK_PAYLOAD events, pointing into the
- * caller's block, then RECPACK_CHECKED once the checksum held. With a
- * buffer of RECPACK_PAYLOAD_LIMIT bytes, the payload is checked first: no
- * RECPACK_PAYLOAD events, and each RECPACK_CHECKED hands over the whole
- * record's payload from the buffer. */
+/* Starts (or starts again) decoding one image, with every address in the
+ * window. With record_buffer 0 the payload comes as it arrives:
+ * RECPACK_PAYLOAD events, then RECPACK_CHECKED once the checksum held.
+ * With a buffer of RECPACK_PAYLOAD_LIMIT bytes, the payload is checked
+ * first: no RECPACK_PAYLOAD events, and each RECPACK_CHECKED hands over
+ * the whole record's payload from the buffer. */
 void recpack_begin(recpack_decoder *decoder, unsigned char *record_buffer);
 
+/* After recpack_begin: the addresses the loader may write, first to last
+ * inclusive (the low 16 bits of each); with last below first the window
+ * goes on past FFFF to 0. A data record that would put any byte outside is
+ * RECPACK_OUTSIDE_WINDOW at its length byte, before any byte of it is
+ * handed over. */
+void recpack_window(recpack_decoder *decoder, unsigned int first, unsigned int last);
+
 /* Feeds size bytes from data, and returns at the first event, having
- * taken event->used bytes of them; the caller feeds the rest again. Size
- * 0 says that the input has ended: it gives RECPACK_COMPLETE after the end
- * record, and a fault for an image that stopped short. One byte past the
- * end record is RECPACK_DATA_AFTER_END. After a fault every call gives the
- * same fault and takes nothing. */
+ * taken event->used bytes of them; the caller feeds the rest again. Size 0
+ * means that nothing has arrived: RECPACK_NEED_INPUT, and nothing changes.
+ * Unbuffered, a RECPACK_PAYLOAD event points into data. After a fault
+ * every call gives the same fault and takes nothing. */
 recpack_event_kind recpack_decode(recpack_decoder *decoder, const unsigned char *data,
     unsigned int size, recpack_event *event);
 
-/* What is wrong, in a few words: "bad checksum". */
+/* The same as recpack_decode(decoder, &byte, 1, event), made cheap for a
+ * byte at a time; unbuffered, a RECPACK_PAYLOAD event points at a copy of
+ * the byte in the decoder, good until the next call on it. */
+recpack_event_kind recpack_decode_byte(recpack_decoder *decoder, unsigned char byte,
+    recpack_event *event);
+
+/* The input has ended: after the end record RECPACK_COMPLETE again;
+ * anywhere else the fault of an image that stopped short
+ * (RECPACK_EMPTY_INPUT, RECPACK_MISSING_END_RECORD, RECPACK_CUT_SHORT),
+ * where the decoder then stays. After a fault, that fault. */
+recpack_event_kind recpack_finish(recpack_decoder *decoder, recpack_event *event);
+
+/* What is wrong, in a few words: "bad checksum"; "unknown fault" for a
+ * value that is none. On the AVR the texts stay in flash: there the
+ * pointer is to a copy in a static buffer of 44 bytes, good until the next
+ * call, and recpack_fault_text_P gives the text in flash itself, for
+ * avr-libc's _P functions (puts_P, printf_P's %S), with no RAM at all. */
 const char *recpack_fault_text(recpack_fault fault);
+#ifdef __AVR__
+const char *recpack_fault_text_P(recpack_fault fault);
+#endif
 
 /* The encoder: each writes one record at out and returns how many bytes
  * it wrote. The header record takes the low 16 bits of start_address

@@ -46,13 +46,11 @@ void write_record_image(std::FILE *out, std::int32_t start_address,
 	write_byte(0, out);
 }
 
-// Feeds size bytes (none: the input has ended) to the decoder, the
-// payloads as they arrive into image. True once the image is decided: a
-// fault, or the input's end after the end record.
+// Feeds size bytes to the decoder, the payloads as they arrive into image.
+// True at a fault.
 static bool feed(recpack_decoder *decoder, const unsigned char *data, std::size_t size,
     unsigned char *image, record_image_check *check)
 {
-	bool at_end = size == 0;
 	do {
 		recpack_event event;
 		recpack_event_kind kind =
@@ -70,14 +68,13 @@ static bool feed(recpack_decoder *decoder, const unsigned char *data, std::size_
 		case RECPACK_CHECKED:
 			check->data_records++;
 			break;
-		case RECPACK_COMPLETE:
-			if (at_end)
-				return true;
-			break;
 		case RECPACK_FAULT:
 			check->fault = event.fault;
 			check->offset = event.offset;
+			check->expected = event.expected;
+			check->found = event.found;
 			return true;
+		case RECPACK_COMPLETE:
 		case RECPACK_NEED_INPUT:
 			break;
 		}
@@ -90,7 +87,7 @@ record_image_check read_record_image(std::FILE *in, unsigned char *image)
 	static unsigned char block[4096];
 	recpack_decoder decoder;
 	recpack_begin(&decoder, nullptr);
-	record_image_check check = {RECPACK_NO_FAULT, false, 0, 0, 0, 0};
+	record_image_check check = {RECPACK_NO_FAULT, false, 0, 0, 0, 0, 0, 0};
 	// What has arrived is decoded at once, so that a fault is told as soon
 	// as its byte comes, whatever is still on its way.
 	std::size_t size;
@@ -98,7 +95,12 @@ record_image_check read_record_image(std::FILE *in, unsigned char *image)
 		if (feed(&decoder, block, size, image, &check))
 			return check;
 	// A failed read is the fault, not what the image lacked.
-	if (!check.read_failed)
-		feed(&decoder, block, 0, image, &check);
+	if (check.read_failed)
+		return check;
+	recpack_event event;
+	if (recpack_finish(&decoder, &event) == RECPACK_FAULT) {
+		check.fault = event.fault;
+		check.offset = event.offset;
+	}
 	return check;
 }

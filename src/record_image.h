@@ -23,6 +23,8 @@ struct record_image_check {
 	std::uint16_t start_address;
 	std::size_t count;          // payload bytes in image
 	std::size_t data_records;
+	unsigned char expected;     // for a checksum fault: the checksum due
+	unsigned char found;        // and the one read
 };
 
 // Reads one record image from in, up to its end record and past it,

@@ -6,17 +6,20 @@
 #include "test_support.h"
 
 #include <cstdlib>
+#include <cstddef>
 #include <cstring>
+#include <random>
 
-// What a replay saw, the same however the input was split and whichever
-// way the payload was taken: a data record comes as one entry with all its
-// bytes once its checksum held.
+// What a replay saw, the same however the input was split, whichever entry
+// fed it and whichever way the payload was taken: a data record comes as
+// one entry with all its bytes once its checksum held.
 struct logged {
 	recpack_event_kind kind;
 
 	explicit logged(recpack_event_kind k) : kind(k) {}
 	unsigned long offset = 0;
 	unsigned address = 0;
+	unsigned long count = 0;
 	bytes payload;
 	recpack_fault fault = RECPACK_NO_FAULT;
 	unsigned expected = 0, found = 0;
@@ -27,61 +30,138 @@ struct logged {
 static std::ostream &operator<<(std::ostream &out, const logged &l)
 {
 	return out << "{kind " << l.kind << ", offset " << l.offset << ", address " << l.address
-		   << ", " << l.payload.size() << " bytes, fault " << l.fault << ", expected "
-		   << l.expected << ", found " << l.found << "}";
+		   << ", count " << l.count << ", " << l.payload.size() << " bytes, fault "
+		   << l.fault << ", expected " << l.expected << ", found " << l.found << "}";
 }
 
 enum payload_mode { as_it_arrives, checked_first };
 
+// The addresses a replay lets the loader write: all, or first to last.
+struct window {
+	bool set = false;
+	unsigned first = 0, last = 0;
+};
+
+// What a call may change in a decoder: all of it but the byte entry's copy
+// of its byte.
+static bool same_state(const recpack_decoder &a, const recpack_decoder &b)
+{
+	return std::memcmp(&a, &b, offsetof(recpack_decoder, byte)) == 0;
+}
+
+// The members an event of its kind means, as logged (the payload events
+// apart, which the replay gathers).
+static logged entry_of(recpack_event_kind kind, const recpack_event &event)
+{
+	logged entry(kind);
+	entry.offset = event.offset;
+	switch (kind) {
+	case RECPACK_ADDRESS:
+		entry.address = event.address;
+		break;
+	case RECPACK_COMPLETE:
+		entry.address = event.address;
+		entry.count = event.count;
+		break;
+	case RECPACK_FAULT:
+		// Of the figures, those the fault has.
+		entry.fault = event.fault;
+		switch (event.fault) {
+		case RECPACK_BAD_CHECKSUM:
+		case RECPACK_BAD_HEADER_CHECKSUM:
+		case RECPACK_TEXT_HEX:
+			entry.expected = event.expected;
+			entry.found = event.found;
+			break;
+		case RECPACK_NOT_RECORD_IMAGE:
+		case RECPACK_BAD_RECORD_MARK:
+		case RECPACK_BAD_END_RECORD:
+			entry.found = event.found;
+			break;
+		case RECPACK_OUTSIDE_WINDOW:
+			entry.address = event.address;
+			break;
+		default:
+			break;
+		}
+		break;
+	default:
+		break;
+	}
+	return entry;
+}
+
 // Feeds image in blocks of split bytes (the last may be shorter), each
 // block until it is taken, then says the input has ended; stops at a fault
-// or at the end of input. Checks on the way what holds for every event.
-static std::vector<logged> replay(const bytes &image, std::size_t split, payload_mode mode)
+// or at the end of input. With split 0, a byte a call through the byte
+// entry. Checks on the way what holds for every event: that a call of
+// nothing changes nothing, and that a fault stays.
+static std::vector<logged> replay(const bytes &image, std::size_t split, payload_mode mode,
+    window allowed = {})
 {
-	static const unsigned char nothing[1] = {0};
 	unsigned char record_buffer[RECPACK_PAYLOAD_LIMIT];
 	recpack_decoder decoder;
 	recpack_begin(&decoder, mode == checked_first ? record_buffer : nullptr);
+	if (allowed.set)
+		recpack_window(&decoder, allowed.first, allowed.last);
+	const bool bytewise = split == 0;
 
 	std::vector<logged> log;
 	bytes pending;                 // payload of the record being read
 	unsigned pending_address = 0;
 	std::size_t pos = 0;
-	for (;;) {
-		std::size_t size = std::min(split, image.size() - pos);
-		bool at_end = size == 0;
-		const unsigned char *block = at_end ? nothing : image.data() + pos;
+	auto fault_stays = [&](const recpack_event &event) {
+		recpack_event again;
+		std::memset(&again, 0x5A, sizeof again);
+		recpack_event_kind kind = image.size() > pos
+		    ? recpack_decode(&decoder, image.data() + pos, 1, &again)
+		    : recpack_finish(&decoder, &again);
+		EXPECT_EQ(kind, RECPACK_FAULT);
+		EXPECT_EQ(again.used, 0u);
+		EXPECT_EQ(entry_of(kind, again), entry_of(RECPACK_FAULT, event));
+	};
+	while (pos < image.size()) {
+		std::size_t size = bytewise ? 1 : std::min(split, image.size() - pos);
+		const unsigned char *block = image.data() + pos;
+		// Nothing arrived: nothing changes.
+		recpack_decoder before = decoder;
+		recpack_event event;
+		EXPECT_EQ(recpack_decode(&decoder, block, 0, &event), RECPACK_NEED_INPUT);
+		EXPECT_EQ(event.used, 0u);
+		EXPECT_TRUE(same_state(decoder, before));
 		do {
-			recpack_event event;
 			std::memset(&event, 0xA5, sizeof event);
-			recpack_event_kind kind =
-			    recpack_decode(&decoder, block, static_cast<unsigned>(size), &event);
-			if (event.used > size || (event.used == 0 && !at_end && kind != RECPACK_FAULT)) {
+			recpack_event_kind kind = bytewise
+			    ? recpack_decode_byte(&decoder, *block, &event)
+			    : recpack_decode(&decoder, block, static_cast<unsigned>(size), &event);
+			if (event.used > size || (event.used == 0 && kind != RECPACK_FAULT)) {
 				ADD_FAILURE() << "took " << event.used << " of " << size << " bytes";
 				return log;
 			}
-			logged entry(kind);
-			entry.offset = event.offset;
 			switch (kind) {
 			case RECPACK_NEED_INPUT:
 				EXPECT_EQ(event.used, size);
 				break;
-			case RECPACK_ADDRESS:
-				entry.address = event.address;
-				log.push_back(entry);
-				break;
 			case RECPACK_PAYLOAD:
 				EXPECT_EQ(mode, as_it_arrives);
 				EXPECT_GE(event.length, 1u);
-				// The bytes, in the block, up to where the call stopped.
-				EXPECT_EQ(event.payload, block + event.used - event.length);
+				if (bytewise) {
+					// A copy of the byte, in the decoder.
+					EXPECT_EQ(event.payload, &decoder.byte);
+					EXPECT_EQ(event.length, 1u);
+					EXPECT_EQ(*event.payload, *block);
+				} else {
+					// The bytes, in the block, up to where the call stopped.
+					EXPECT_EQ(event.payload, block + event.used - event.length);
+				}
 				if (pending.empty())
 					pending_address = event.address;
 				else
 					EXPECT_EQ(event.address, (pending_address + pending.size()) & 0xFFFF);
 				pending.insert(pending.end(), event.payload, event.payload + event.length);
 				break;
-			case RECPACK_CHECKED:
+			case RECPACK_CHECKED: {
+				logged entry = entry_of(kind, event);
 				entry.address = event.address;
 				if (mode == checked_first) {
 					EXPECT_EQ(event.payload, record_buffer);
@@ -95,40 +175,43 @@ static std::vector<logged> replay(const bytes &image, std::size_t split, payload
 				pending.clear();
 				log.push_back(entry);
 				break;
-			case RECPACK_COMPLETE:
-				log.push_back(entry);
-				if (at_end)
-					return log;
-				break;
-			case RECPACK_FAULT: {
-				entry.fault = event.fault;
-				entry.expected = event.expected;
-				entry.found = event.found;
-				log.push_back(entry);
-				// The fault stays, whatever comes next.
-				for (std::size_t more : {std::size_t(0), size - event.used}) {
-					recpack_event again;
-					EXPECT_EQ(recpack_decode(&decoder, block + event.used,
-					    static_cast<unsigned>(more), &again), RECPACK_FAULT);
-					EXPECT_EQ(again.used, 0u);
-					EXPECT_EQ(again.fault, event.fault);
-					EXPECT_EQ(again.offset, event.offset);
-				}
-				return log;
 			}
+			case RECPACK_FAULT:
+				log.push_back(entry_of(kind, event));
+				pos += event.used;
+				fault_stays(event);
+				return log;
+			default:
+				log.push_back(entry_of(kind, event));
+				break;
 			}
 			block += event.used;
 			size -= event.used;
 			pos += event.used;
 		} while (size != 0);
 	}
+	recpack_event event;
+	std::memset(&event, 0xA5, sizeof event);
+	recpack_event_kind kind = recpack_finish(&decoder, &event);
+	EXPECT_EQ(event.used, 0u);
+	log.push_back(entry_of(kind, event));
+	if (kind == RECPACK_FAULT) {
+		fault_stays(event);
+	} else {
+		// The end again: the same.
+		recpack_event again;
+		EXPECT_EQ(recpack_finish(&decoder, &again), RECPACK_COMPLETE);
+		EXPECT_EQ(entry_of(RECPACK_COMPLETE, again), log.back());
+	}
+	return log;
 }
 
-// Every split from 1 byte to the whole image; past a few KiB, every split
-// up to two records' length and a spread of larger ones.
+// The byte entry (0), then every split from 1 byte to the whole image; past
+// a few KiB, every split up to two records' length and a spread of larger
+// ones.
 static std::vector<std::size_t> split_sizes(std::size_t size)
 {
-	std::vector<std::size_t> splits;
+	std::vector<std::size_t> splits = {0};
 	std::size_t every = size <= 4096 ? size : 1024;
 	for (std::size_t split = 1; split <= every; split++)
 		splits.push_back(split);
@@ -168,10 +251,19 @@ static logged fault_at(recpack_fault fault, unsigned long offset, unsigned expec
 	return l;
 }
 
-static logged complete_at(unsigned long offset)
+static logged complete_at(unsigned long offset, unsigned start_address, unsigned long count)
 {
 	logged l(RECPACK_COMPLETE);
 	l.offset = offset;
+	l.address = start_address;
+	l.count = count;
+	return l;
+}
+
+static logged outside_at(unsigned long offset, unsigned first_outside)
+{
+	logged l = fault_at(RECPACK_OUTSIDE_WINDOW, offset);
+	l.address = first_outside;
 	return l;
 }
 
@@ -183,14 +275,29 @@ static std::vector<image_case> damaged_images()
 	const bytes full = zero_records(257, 1);  // 65536 bytes
 	return {
 	    {"empty input", {}, fault_at(RECPACK_EMPTY_INPUT, 0)},
-	    {"not a record image", {0x00, 0xC0, 0x00, 0x40}, fault_at(RECPACK_NOT_RECORD_IMAGE, 0)},
+	    {"not a record image", {0x00, 0xC0, 0x00, 0x40},
+		fault_at(RECPACK_NOT_RECORD_IMAGE, 0, 0, 0x00)},
+	    {"not a record image, text", text_bytes("hello\n"),
+		fault_at(RECPACK_NOT_RECORD_IMAGE, 0, 0, 'h')},
+	    {"text hex", text_bytes(":10010000214601360121470136007EFE09D2190140\n"),
+		fault_at(RECPACK_TEXT_HEX, 0, 0x9F, 0x30)},
+	    {"text hex, lower case", text_bytes(":0aff00"),
+		fault_at(RECPACK_TEXT_HEX, 0, 0x6F, 0x66)},
+	    {"two hex digits, then a byte that is none",
+		concat({text_bytes(":10"), {0x00}, end}),
+		fault_at(RECPACK_BAD_HEADER_CHECKSUM, 0, 0x9F, 0x00)},
+	    {"a byte that is no hex digit, then two",
+		concat({text_bytes(":G00"), end}),
+		fault_at(RECPACK_BAD_HEADER_CHECKSUM, 0, 0x89, 0x30)},
 	    {"bad header checksum", concat({{0x3A, 0xC0, 0x00, 0x41}, end}),
 		fault_at(RECPACK_BAD_HEADER_CHECKSUM, 0, 0x40, 0x41)},
 	    {"header cut short", {0x3A, 0xC0, 0x00}, fault_at(RECPACK_CUT_SHORT, 0)},
 	    {"mark alone", {0x3A}, fault_at(RECPACK_CUT_SHORT, 0)},
 	    {"record mark alone", concat({header, {0x3A}}), fault_at(RECPACK_CUT_SHORT, 4)},
 	    {"bad record mark", concat({header, {0x3B, 0x00, 0x00}}),
-		fault_at(RECPACK_BAD_RECORD_MARK, 4)},
+		fault_at(RECPACK_BAD_RECORD_MARK, 4, 0, 0x3B)},
+	    {"bad record mark, second record", concat({header, data, {0x00, 0x00, 0x00}}),
+		fault_at(RECPACK_BAD_RECORD_MARK, 10, 0, 0x00)},
 	    {"bad checksum", concat({header, {0x3A, 0x03, 0x01, 0x02, 0x03, 0xF8}, end}),
 		fault_at(RECPACK_BAD_CHECKSUM, 4, 0xF7, 0xF8)},
 	    {"bad checksum, third record", concat({header, data, data, {0x3A, 0x01, 0x00, 0x00}, end}),
@@ -204,9 +311,13 @@ static std::vector<image_case> damaged_images()
 	    {"missing end record", concat({header, data}), fault_at(RECPACK_MISSING_END_RECORD, 10)},
 	    {"missing end record, no data", header, fault_at(RECPACK_MISSING_END_RECORD, 4)},
 	    {"bad end record", concat({header, data, {0x3A, 0x00, 0x01}}),
-		fault_at(RECPACK_BAD_END_RECORD, 10)},
+		fault_at(RECPACK_BAD_END_RECORD, 10, 0, 0x01)},
+	    {"bad end record, no data", concat({header, {0x3A, 0x00, 0xFF}}),
+		fault_at(RECPACK_BAD_END_RECORD, 4, 0, 0xFF)},
 	    {"data after end record", concat({header, data, end, {0x3A}}),
 		fault_at(RECPACK_DATA_AFTER_END, 13)},
+	    {"a second image after the end record", concat({header, end, header, end}),
+		fault_at(RECPACK_DATA_AFTER_END, 7)},
 	    {"image over 65536 bytes", concat({full, {0x3A, 0x01, 0x00, 0xFF}, end}),
 		fault_at(RECPACK_OVER_CAPACITY, 66314)},
 	    {"over 65536 bytes in one record", concat({zero_records(257, 2), end}),
@@ -235,13 +346,14 @@ static std::vector<whole_case> whole_images()
 	};
 }
 
-static void expect_same_at_every_split(const bytes &image, const std::vector<logged> &expected)
+static void expect_same_at_every_split(const bytes &image, const std::vector<logged> &expected,
+    window allowed = {})
 {
 	for (payload_mode mode : {as_it_arrives, checked_first}) {
 		for (std::size_t split : split_sizes(image.size())) {
 			SCOPED_TRACE("split " + std::to_string(split) +
 			    (mode == as_it_arrives ? ", as it arrives" : ", checked first"));
-			std::vector<logged> log = replay(image, split, mode);
+			std::vector<logged> log = replay(image, split, mode, allowed);
 			ASSERT_EQ(log, expected);
 		}
 	}
@@ -267,8 +379,10 @@ TEST(recpack_decode, gives_the_same_events_at_every_split_of_a_whole_image)
 			expected.push_back(record);
 			offset += length + 3;
 		}
-		expected.push_back(complete_at(offset));
-		expected.push_back(complete_at(offset));
+		// At the end record, and again at the end of input.
+		logged complete = complete_at(offset, start.address, c.payload.size());
+		expected.push_back(complete);
+		expected.push_back(complete);
 		expect_same_at_every_split(image, expected);
 	}
 }
@@ -296,7 +410,7 @@ TEST(recpack_decode, takes_short_records_anywhere_and_counts_each)
 	EXPECT_EQ(log[2].address, 0x0011u);
 	EXPECT_EQ(log[2].offset, 8u);
 	EXPECT_EQ(log[2].payload, (bytes{0x01, 0x02}));
-	EXPECT_EQ(log[3], complete_at(13));
+	EXPECT_EQ(log[3], complete_at(13, 0x0010, 3));
 	expect_same_at_every_split(image, log);
 }
 
@@ -371,10 +485,274 @@ TEST(recpack_decode, tells_an_input_that_stopped_short)
 		std::vector<logged> log = replay(cut, 1, as_it_arrives);
 		ASSERT_FALSE(log.empty());
 		if (c.fault == RECPACK_NO_FAULT)
-			EXPECT_EQ(log.back(), complete_at(c.offset));
+			EXPECT_EQ(log.back(), complete_at(c.offset, 0x0300, 2));
 		else
 			EXPECT_EQ(log.back(), fault_at(c.fault, c.offset));
 	}
+}
+
+// The byte entry and a block of one byte, side by side on the same bytes:
+// the same events with the same members, and the same state after each.
+TEST(recpack_decode_byte, does_what_a_block_of_one_byte_does)
+{
+	std::vector<bytes> images = {encoded(0xFF80, random_bytes(700, 5)),
+	    encoded(0, {}), concat({encoded(0x10, {1, 2}), {0x3A}})};
+	for (const image_case &c : damaged_images())
+		if (c.image.size() < 5000)
+			images.push_back(c.image);
+	for (const bytes &image : images)
+		for (payload_mode mode : {as_it_arrives, checked_first}) {
+			SCOPED_TRACE(testing::PrintToString(image.size()) + " bytes, mode " +
+			    std::to_string(mode));
+			unsigned char buffers[2][RECPACK_PAYLOAD_LIMIT];
+			recpack_decoder byte_entry, block_entry;
+			recpack_begin(&byte_entry, mode == checked_first ? buffers[0] : nullptr);
+			recpack_begin(&block_entry, mode == checked_first ? buffers[1] : nullptr);
+			for (std::size_t pos = 0; pos <= image.size(); pos++) {
+				// One byte more than the image: after its end, or after a fault.
+				unsigned char byte = pos < image.size() ? image[pos] : 0x3A;
+				recpack_event a, b;
+				std::memset(&a, 0xA5, sizeof a);
+				std::memset(&b, 0xA5, sizeof b);
+				recpack_event_kind kind = recpack_decode_byte(&byte_entry, byte, &a);
+				ASSERT_EQ(kind, recpack_decode(&block_entry, &byte, 1, &b)) << pos;
+				EXPECT_EQ(a.used, b.used) << pos;
+				EXPECT_EQ(a.used, kind == RECPACK_FAULT && b.used == 0 ? 0u : 1u) << pos;
+				EXPECT_EQ(entry_of(kind, a), entry_of(kind, b)) << pos;
+				if (kind == RECPACK_PAYLOAD || kind == RECPACK_CHECKED) {
+					EXPECT_EQ(a.address, b.address) << pos;
+					EXPECT_EQ(a.length, b.length) << pos;
+				}
+				if (kind == RECPACK_PAYLOAD) {
+					EXPECT_EQ(*a.payload, byte) << pos;
+				}
+				if (kind == RECPACK_CHECKED) {
+					EXPECT_EQ(bytes(a.payload, a.payload + (a.payload ? a.length : 0)),
+					    bytes(b.payload, b.payload + (b.payload ? b.length : 0)))
+					    << pos;
+				}
+				EXPECT_EQ(std::memcmp(&byte_entry, &block_entry,
+				    offsetof(recpack_decoder, buffer)), 0) << pos;
+				EXPECT_EQ(std::memcmp(&byte_entry.address, &block_entry.address,
+				    offsetof(recpack_decoder, byte) - offsetof(recpack_decoder, address)), 0)
+				    << pos;
+			}
+		}
+}
+
+// A payload event's copy of its byte lasts until the next call: a loader
+// may keep the pointer that long, but not longer.
+TEST(recpack_decode_byte, hands_over_a_copy_of_each_payload_byte)
+{
+	const bytes image = encoded(0x2000, {0x11, 0x22, 0x33});
+	recpack_decoder decoder;
+	recpack_begin(&decoder, nullptr);
+	bytes seen;
+	for (unsigned char byte : image) {
+		recpack_event event;
+		if (recpack_decode_byte(&decoder, byte, &event) == RECPACK_PAYLOAD) {
+			unsigned char copy = byte;
+			byte = 0;  // the caller's byte is gone: the copy is not
+			ASSERT_EQ(event.length, 1u);
+			EXPECT_EQ(*event.payload, copy);
+			seen.push_back(*event.payload);
+			EXPECT_EQ(event.address, 0x2000u + seen.size() - 1);
+			EXPECT_EQ(event.offset, 4u);
+		}
+	}
+	EXPECT_EQ(seen, (bytes{0x11, 0x22, 0x33}));
+}
+
+struct window_case {
+	std::string name;
+	std::int32_t start_address;
+	std::size_t payload_size;
+	window allowed;
+	logged last;  // how the replay ends
+};
+
+// 64 KiB of zeros from 0, cut into records of 255: the record at offset
+// 4 + 258 n holds the addresses from 255 n on.
+static std::vector<window_case> window_cases()
+{
+	auto whole = [](std::int32_t start, std::size_t size) {
+		std::size_t records = (size + 254) / 255;
+		return complete_at(4 + size + 3 * records, static_cast<unsigned>(start) & 0xFFFF,
+		    size);
+	};
+	return {
+	    {"every address, from begin", 0x1234, 1000, {}, whole(0x1234, 1000)},
+	    {"every address, given", 0x1234, 1000, {true, 0x0000, 0xFFFF}, whole(0x1234, 1000)},
+	    {"every address, by last just below first", 0x1234, 1000, {true, 0x8000, 0x7FFF},
+		whole(0x1234, 1000)},
+	    {"the image exactly", 0x1234, 1000, {true, 0x1234, 0x1234 + 999},
+		whole(0x1234, 1000)},
+	    {"one byte short at the top", 0x1234, 1000, {true, 0x1234, 0x1234 + 998},
+		outside_at(4 + 3 * 258, 0x1234 + 999)},
+	    {"one byte short at the bottom", 0x1234, 1000, {true, 0x1235, 0x1234 + 999},
+		outside_at(4, 0x1234)},
+	    {"a record's last byte outside", 0x0000, 600, {true, 0x0000, 0x01FC},
+		outside_at(4 + 258, 0x01FD)},
+	    {"a record's first byte outside", 0x0000, 600, {true, 0x0000, 0x00FE},
+		outside_at(4 + 258, 0x00FF)},
+	    {"below the window", 0x0100, 10, {true, 0x0200, 0x0300}, outside_at(4, 0x0100)},
+	    {"above the window", 0x0400, 10, {true, 0x0200, 0x0300}, outside_at(4, 0x0400)},
+	    {"a single address", 0x4000, 1, {true, 0x4000, 0x4000}, whole(0x4000, 1)},
+	    {"two bytes, a single address", 0x4000, 2, {true, 0x4000, 0x4000},
+		outside_at(4, 0x4001)},
+	    // Past FFFF the addresses go round, and so may the window.
+	    {"past FFFF, window round too", 0xFF00, 1000, {true, 0xFF00, 0x02E7},
+		whole(0xFF00, 1000)},
+	    {"past FFFF, window round, a byte short", 0xFF00, 1000, {true, 0xFF00, 0x02E6},
+		outside_at(4 + 3 * 258, 0x02E7)},
+	    {"past FFFF, window stopping at FFFF", 0xFF00, 1000, {true, 0xFF00, 0xFFFF},
+		outside_at(4 + 258, 0x0000)},
+	    {"past FFFF in one record", 0xFFF0, 100, {true, 0xFFF0, 0xFFFF},
+		outside_at(4, 0x0000)},
+	    {"a window round FFFF, the image below it", 0x1000, 10, {true, 0xF000, 0x0FFF},
+		outside_at(4, 0x1000)},
+	    {"a window round FFFF, the image in its low part", 0x0000, 4096, {true, 0xF000, 0x0FFF},
+		whole(0x0000, 4096)},
+	    {"a window round FFFF, the image running out of its low part", 0x0800, 4096,
+		{true, 0xF000, 0x0FFF}, outside_at(4 + 8 * 258, 0x1000)},
+	    {"the window's first address, past 16 bits", 0x1234, 1000,
+		{true, 0x31234, 0x1234 + 999}, whole(0x1234, 1000)},
+	};
+}
+
+TEST(recpack_window, refuses_a_record_that_would_land_outside_before_any_byte_of_it)
+{
+	for (const window_case &c : window_cases()) {
+		SCOPED_TRACE(c.name);
+		bytes image = encoded(c.start_address, bytes(c.payload_size, 0x00));
+		std::vector<logged> log = replay(image, image.size(), as_it_arrives, c.allowed);
+		ASSERT_FALSE(log.empty());
+		logged last = c.last.kind == RECPACK_COMPLETE ? log[log.size() - 2] : log.back();
+		EXPECT_EQ(last, c.last);
+		if (c.last.kind == RECPACK_FAULT) {
+			// No byte of the record came: every record checked ends
+			// before the faulty one.
+			for (const logged &l : log) {
+				if (l.kind == RECPACK_CHECKED) {
+					EXPECT_LT(l.offset, c.last.offset);
+				}
+			}
+			// Found at the record's length byte.
+			recpack_decoder decoder;
+			recpack_event event;
+			recpack_begin(&decoder, nullptr);
+			recpack_window(&decoder, c.allowed.first, c.allowed.last);
+			std::size_t pos = 0;
+			while (recpack_decode(&decoder, image.data() + pos,
+			    static_cast<unsigned>(image.size() - pos), &event) != RECPACK_FAULT)
+				pos += event.used;
+			EXPECT_EQ(pos + event.used, c.last.offset + 2);
+		}
+		expect_same_at_every_split(image, log, c.allowed);
+	}
+}
+
+// 65535 bytes from 0, then a record at FFFF: over the capacity with 2
+// bytes, outside a window that stops at FFFE with 1 or 2.
+TEST(recpack_window, lets_the_capacity_fault_win)
+{
+	const bytes below_top = zero_records(256, 255);
+	const bytes two_more = concat({below_top, {0x3A, 0x02, 0x00, 0x00, 0xFE, 0x3A, 0x00, 0x00}});
+	const bytes one_more = concat({below_top, {0x3A, 0x01, 0x00, 0xFF, 0x3A, 0x00, 0x00}});
+	const window below_ffff = {true, 0x0000, 0xFFFE};
+	EXPECT_EQ(replay(two_more, 4096, as_it_arrives, below_ffff).back(),
+	    fault_at(RECPACK_OVER_CAPACITY, 66310));
+	EXPECT_EQ(replay(two_more, 4096, as_it_arrives).back(),
+	    fault_at(RECPACK_OVER_CAPACITY, 66310));
+	EXPECT_EQ(replay(one_more, 4096, as_it_arrives, below_ffff).back(),
+	    outside_at(66310, 0xFFFF));
+	EXPECT_EQ(replay(one_more, 4096, checked_first).back(), complete_at(66314, 0, 65536));
+}
+
+// Zero bytes are a decoder begun without a buffer; any bytes at all are a
+// decoder that reads no table out of bounds (under AddressSanitizer), takes
+// no more than it is given, and keeps a fault it comes to.
+TEST(recpack_decoder, zero_bytes_are_a_begun_decoder_and_no_bytes_lead_astray)
+{
+	recpack_decoder zeroed, begun;
+	std::memset(&zeroed, 0, sizeof zeroed);
+	std::memset(&begun, 0xFF, sizeof begun);
+	recpack_begin(&begun, nullptr);
+	EXPECT_EQ(std::memcmp(&zeroed, &begun, sizeof zeroed), 0);
+
+	std::mt19937 random(7);
+	const bytes image = encoded(0x0100, random_bytes(600, 6));
+	for (int i = 0; i < 20000; i++) {
+		recpack_decoder decoder;
+		auto *raw = reinterpret_cast<unsigned char *>(&decoder);
+		for (std::size_t b = 0; b < sizeof decoder; b++)
+			raw[b] = static_cast<unsigned char>(random());
+		decoder.buffer = nullptr;  // a buffer of its own would be anywhere
+		std::size_t pos = random() % image.size();
+		std::size_t size = random() % 300;
+		bool faulted = false;
+		for (int call = 0; call < 8; call++) {
+			recpack_event event;
+			std::size_t block = std::min(size, image.size() - pos);
+			recpack_event_kind kind = call == 7 ? recpack_finish(&decoder, &event)
+			    : (call & 1) ? recpack_decode_byte(&decoder, image[pos % image.size()], &event)
+			    : recpack_decode(&decoder, image.data() + pos, static_cast<unsigned>(block),
+				  &event);
+			ASSERT_LE(kind, RECPACK_FAULT);
+			ASSERT_LE(event.used, (call & 1) ? 1u : block);
+			if (faulted) {
+				ASSERT_EQ(kind, RECPACK_FAULT);
+			}
+			faulted = kind == RECPACK_FAULT;
+			pos = (pos + event.used) % image.size();
+		}
+	}
+}
+
+// A copy of the decoder is a decoder of its own: one taken before a record
+// decodes that record again, as a loader asks for a record once more.
+TEST(recpack_decoder, a_copy_goes_on_from_where_it_was_taken)
+{
+	const bytes image = encoded(0x0300, random_bytes(600, 8));
+	recpack_decoder decoder;
+	recpack_event event;
+	recpack_begin(&decoder, nullptr);
+	ASSERT_EQ(recpack_decode(&decoder, image.data(), 4, &event), RECPACK_ADDRESS);
+	recpack_decoder before_record = decoder;
+	// The first record damaged: the fault, in the original.
+	bytes damaged(image.begin() + 4, image.begin() + 4 + 258);
+	damaged[100] ^= 1;
+	std::size_t pos = 0;
+	recpack_event_kind kind;
+	do {
+		kind = recpack_decode(&decoder, damaged.data() + pos,
+		    static_cast<unsigned>(damaged.size() - pos), &event);
+		pos += event.used;
+	} while (kind != RECPACK_FAULT && pos < damaged.size());
+	ASSERT_EQ(kind, RECPACK_FAULT);
+	EXPECT_EQ(event.fault, RECPACK_BAD_CHECKSUM);
+	// Sent again, to the copy: it holds, and the rest follows.
+	decoder = before_record;
+	pos = 4;
+	bytes payload;
+	do {
+		kind = recpack_decode(&decoder, image.data() + pos,
+		    static_cast<unsigned>(image.size() - pos), &event);
+		if (kind == RECPACK_PAYLOAD)
+			payload.insert(payload.end(), event.payload, event.payload + event.length);
+		pos += event.used;
+	} while (kind != RECPACK_FAULT && pos < image.size());
+	EXPECT_EQ(kind, RECPACK_COMPLETE);
+	EXPECT_EQ(recpack_finish(&decoder, &event), RECPACK_COMPLETE);
+	EXPECT_EQ(event.address, 0x0300u);
+	EXPECT_EQ(event.count, 600u);
+	EXPECT_EQ(payload, random_bytes(600, 8));
+}
+
+TEST(recpack_version, is_the_project_version)
+{
+	EXPECT_EQ(std::to_string(RECPACK_VERSION_MAJOR) + "." + std::to_string(RECPACK_VERSION_MINOR) +
+	    "." + std::to_string(RECPACK_VERSION_PATCH), PROJECT_VERSION);
 }
 
 TEST(recpack_fault_text, gives_each_fault_its_own_words)
@@ -393,11 +771,16 @@ TEST(recpack_fault_text, gives_each_fault_its_own_words)
 	    {RECPACK_BAD_END_RECORD, "bad end record"},
 	    {RECPACK_DATA_AFTER_END, "data after end record"},
 	    {RECPACK_OVER_CAPACITY, "image over 65536 bytes"},
+	    {RECPACK_OUTSIDE_WINDOW, "record outside the memory window"},
+	    {RECPACK_TEXT_HEX, "not a record image (it looks like text hex)"},
 	};
 	for (const auto &c : cases)
 		EXPECT_STREQ(recpack_fault_text(c.fault), c.text);
-	EXPECT_STREQ(recpack_fault_text(static_cast<recpack_fault>(RECPACK_OVER_CAPACITY + 1)),
-	    "unknown fault");
+	// The values C++ lets the enumeration hold; C lets it hold any int,
+	// which the same test covers.
+	for (int unknown : {RECPACK_TEXT_HEX + 1, 15})
+		EXPECT_STREQ(recpack_fault_text(static_cast<recpack_fault>(unknown)), "unknown fault")
+		    << unknown;
 }
 
 TEST(recpack_put, writes_exact_records)

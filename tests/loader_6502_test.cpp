@@ -83,6 +83,10 @@ TEST_F(loader_6502, finds_the_faults_recunpack_finds)
 	    concat({zero_records(2), end}),
 	    concat({zero_records(1), end}),
 	    damaged_large,
+	    text_bytes(":0300300002337A1E\n:00000001FF\n"),
+	    text_bytes(":10\n"),
+	    concat({header, {0x3A, 0x01, 0xAB, 0x00}, end}),
+	    concat({header, end, header, end}),
 	};
 	for (const bytes &image : cases) {
 		SCOPED_TRACE(image.size());

@@ -107,12 +107,20 @@ TEST_F(recunpack, rejects_damaged_images_without_writing)
 	} cases[] = {
 	    {{}, "empty input"},
 	    {{0x00, 0xC0, 0x00, 0x40}, "not a record image at offset 0"},
-	    {concat({{0x3A, 0xC0, 0x00, 0x41}, end}), "bad header checksum at offset 0"},
+	    {concat({{0x3A, 0xC0, 0x00, 0x41}, end}),
+		"bad header checksum at offset 0 (expected 40, found 41)"},
+	    {text_bytes(":0300300002337A1E\n:00000001FF\n"),
+		"not a record image (it looks like text hex) at offset 0"},
+	    {text_bytes(":10\n"), "bad header checksum at offset 0 (expected 9F, found 0A)"},
 	    {{0x3A, 0xC0, 0x00}, "record cut short at offset 0"},
 	    {concat({header, {0x3A}}), "record cut short at offset 4"},
 	    {concat({header, {0x3B, 0x00, 0x00}}), "bad record mark at offset 4"},
-	    {concat({header, {0x3A, 0x03, 0x01, 0x02, 0x03, 0xF8}, end}), "bad checksum at offset 4"},
-	    {concat({header, data, data, {0x3A, 0x01, 0x00, 0x00}, end}), "bad checksum at offset 16"},
+	    {concat({header, {0x3A, 0x03, 0x01, 0x02, 0x03, 0xF8}, end}),
+		"bad checksum at offset 4 (expected F7, found F8)"},
+	    {concat({header, data, data, {0x3A, 0x01, 0x00, 0x00}, end}),
+		"bad checksum at offset 16 (expected FF, found 00)"},
+	    {concat({header, {0x3A, 0x01, 0xAB, 0x00}, end}),
+		"bad checksum at offset 4 (expected 54, found 00)"},
 	    {concat({header, {0x3A, 0x03, 0x01, 0x02}}), "record cut short at offset 4"},
 	    {concat({header, {0x3A, 0x03, 0x01, 0x02, 0x03}}), "record cut short at offset 4"},
 	    {concat({header, data, {0x3A, 0x00}}), "record cut short at offset 10"},
@@ -178,7 +186,7 @@ TEST_F(recunpack, tells_a_fault_before_the_input_ends)
 	writer.join();
 	close(pipe_fds[0]);
 	EXPECT_FALSE(waited_out) << "the fault waited for the end of the input";
-	expect_failure(r, "recunpack: -: bad checksum at offset 4\n");
+	expect_failure(r, "recunpack: -: bad checksum at offset 4 (expected F7, found F8)\n");
 	EXPECT_FALSE(exists("out"));
 }
 

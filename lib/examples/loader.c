@@ -33,13 +33,26 @@ static void place(unsigned int address, const unsigned char *payload, unsigned i
 	memcpy(window + at, payload, length);
 }
 
+/* recunpack's words, without its "recpack: NAME: ". */
+static int fail(void)
+{
+	const char *text = recpack_fault_text(event.fault);
+
+	if (event.fault == RECPACK_EMPTY_INPUT)
+		fprintf(stderr, "%s\n", text);
+	else if (event.fault == RECPACK_BAD_CHECKSUM || event.fault == RECPACK_BAD_HEADER_CHECKSUM)
+		fprintf(stderr, "%s at offset %lu (expected %02X, found %02X)\n", text, event.offset,
+		    event.expected, event.found);
+	else
+		fprintf(stderr, "%s at offset %lu\n", text, event.offset);
+	return 1;
+}
+
 int main(void)
 {
 	const unsigned char *p;
 	int got;
 	unsigned int left;
-	unsigned int start = 0;
-	unsigned long length = 0;
 	unsigned long records = 0;
 
 	recpack_begin(&decoder, 0);
@@ -49,34 +62,20 @@ int main(void)
 			fputs("cannot read\n", stderr);
 			return 1;
 		}
+		if (got == 0)
+			break;
 		p = block;
 		left = (unsigned int)got;
 		do {
 			switch (recpack_decode(&decoder, p, left, &event)) {
-			case RECPACK_ADDRESS:
-				start = event.address;
-				break;
 			case RECPACK_PAYLOAD:
 				place(event.address, event.payload, event.length);
-				length += event.length;
 				break;
 			case RECPACK_CHECKED:
 				++records;
 				break;
-			case RECPACK_COMPLETE:
-				if (got == 0) {
-					printf("start-address %04X\nlength %lu\ndata-records %lu\n",
-					    start, length, records);
-					return 0;
-				}
-				break;
 			case RECPACK_FAULT:
-				if (event.fault == RECPACK_EMPTY_INPUT)
-					fprintf(stderr, "%s\n", recpack_fault_text(event.fault));
-				else
-					fprintf(stderr, "%s at offset %lu\n",
-					    recpack_fault_text(event.fault), event.offset);
-				return 1;
+				return fail();
 			default:
 				break;
 			}
@@ -84,4 +83,11 @@ int main(void)
 			left -= event.used;
 		} while (left != 0);
 	}
+	/* Whatever came after the end record was a fault: here the end of
+	 * input says the image is whole, or where it stopped. */
+	if (recpack_finish(&decoder, &event) == RECPACK_FAULT)
+		return fail();
+	printf("start-address %04X\nlength %lu\ndata-records %lu\n", event.address, event.count,
+	    records);
+	return 0;
 }

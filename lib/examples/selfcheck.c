@@ -42,6 +42,7 @@ static recpack_event_kind last;
 static unsigned int loaded;
 static unsigned int records;
 static unsigned char wrong;     /* a payload byte not where it belongs */
+static unsigned int window_last; /* of a window from START; 0: none */
 
 static void take_payload(const unsigned char *payload, unsigned int address,
     unsigned int length)
@@ -54,7 +55,8 @@ static void take_payload(const unsigned char *payload, unsigned int address,
 	loaded += length;
 }
 
-/* Feeds size bytes in blocks of split, then the end of input. */
+/* Feeds size bytes in blocks of split (0: a byte a call through the byte
+ * entry), then says the input has ended. */
 static void decode(unsigned int size, unsigned int split, unsigned char checked)
 {
 	const unsigned char *p = image;
@@ -64,13 +66,18 @@ static void decode(unsigned int size, unsigned int split, unsigned char checked)
 	records = 0;
 	wrong = 0;
 	recpack_begin(&decoder, checked ? record_buffer : 0);
-	for (;;) {
+	if (window_last != 0)
+		recpack_window(&decoder, START, window_last);
+	while (pos != size) {
 		block = size - pos;
-		if (block > split)
-			block = split;
+		if (split == 0 || block > split)
+			block = split == 0 ? 1 : split;
 		p = image + pos;
 		do {
-			last = recpack_decode(&decoder, p, block, &event);
+			if (split == 0)
+				last = recpack_decode_byte(&decoder, *p, &event);
+			else
+				last = recpack_decode(&decoder, p, block, &event);
 			p += event.used;
 			pos += event.used;
 			block -= event.used;
@@ -81,14 +88,22 @@ static void decode(unsigned int size, unsigned int split, unsigned char checked)
 				if (event.payload != 0)
 					take_payload(event.payload, event.address, event.length);
 			}
-			if (last == RECPACK_FAULT || (last == RECPACK_COMPLETE && size == pos &&
-			    block == 0 && event.used == 0))
+			if (last == RECPACK_FAULT)
 				return;
 		} while (block != 0);
 	}
+	last = recpack_finish(&decoder, &event);
 }
 
-static const unsigned int splits[] = {1, 2, 3, 7, 64, 254, 255, 256, 259, 512, IMAGE_BYTES};
+static unsigned char same_text(const char *a, const char *b)
+{
+	for (; *a == *b; ++a, ++b)
+		if (*a == 0)
+			return 1;
+	return 0;
+}
+
+static const unsigned int splits[] = {0, 1, 2, 3, 7, 64, 254, 255, 256, 259, 512, IMAGE_BYTES};
 
 unsigned char selfcheck(void)
 {
@@ -100,7 +115,8 @@ unsigned char selfcheck(void)
 	for (mode = 0; mode != 2; ++mode)
 		for (i = 0; i != sizeof splits / sizeof splits[0]; ++i) {
 			decode(size, splits[i], mode);
-			if (last != RECPACK_COMPLETE)
+			if (last != RECPACK_COMPLETE || event.address != START ||
+			    event.count != PAYLOAD_BYTES)
 				return 2;
 			if (loaded != PAYLOAD_BYTES || records != 3 || wrong)
 				return 3;
@@ -125,5 +141,21 @@ unsigned char selfcheck(void)
 	if (last != RECPACK_FAULT || event.fault != RECPACK_CUT_SHORT ||
 	    event.offset != size - RECPACK_END_SIZE)
 		return 6;
+
+	/* A window that the second record runs out of, at its 47th byte. */
+	window_last = START + 300;
+	for (mode = 0; mode != 2; ++mode) {
+		decode(size, 0, mode);
+		if (last != RECPACK_FAULT || event.fault != RECPACK_OUTSIDE_WINDOW ||
+		    event.offset != RECPACK_HEADER_SIZE + RECPACK_DATA_RECORD_MAX ||
+		    event.address != START + 301 || loaded != RECPACK_PAYLOAD_LIMIT)
+			return 7;
+	}
+	window_last = 0;
+
+	if (!same_text(recpack_fault_text(RECPACK_OUTSIDE_WINDOW),
+	    "record outside the memory window") ||
+	    !same_text(recpack_fault_text((recpack_fault)99), "unknown fault"))
+		return 8;
 	return 0;
 }
