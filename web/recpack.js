@@ -85,7 +85,7 @@ function asBytes(data, what) {
  * what recunpack prints after its `recunpack: NAME: `.
  */
 export class RecordImageError extends Error {
-	constructor(fault, offset, position, expected, found) {
+	constructor(fault, offset, position, expected, found, address) {
 		const text = faultTexts[FAULT_NAMES.indexOf(fault)];
 		let message = fault === 'EMPTY_INPUT' ? text : `${text} at offset ${offset}`;
 		if (WITH_CHECKSUMS.has(fault))
@@ -105,12 +105,29 @@ export class RecordImageError extends Error {
 			this.expected = expected;
 		if (WITH_FOUND.has(fault))
 			this.found = found;
+		/** OUTSIDE_WINDOW: the first address of the record outside. */
+		if (fault === 'OUTSIDE_WINDOW')
+			this.address = address;
 	}
 }
 
 function faultError(position) {
 	return new RecordImageError(FAULT_NAMES[event[EV_FAULT]], event[EV_OFFSET], position,
-	    event[EV_EXPECTED], event[EV_FOUND]);
+	    event[EV_EXPECTED], event[EV_FOUND], event[EV_ADDRESS]);
+}
+
+// Starts the module's decoder, in the window of the options if any.
+function begin(checkFirst, options) {
+	wasm.begin(checkFirst ? 1 : 0);
+	const window = options.window;
+	if (window === undefined)
+		return;
+	for (const end of ['first', 'last']) {
+		const value = window?.[end];
+		if (!Number.isInteger(value) || value < 0 || value > 0xFFFF)
+			throw new RangeError(`window.${end} ${value}: an integer from 0 to 0xFFFF`);
+	}
+	wasm.window(window.first, window.last);
 }
 
 /**
@@ -130,14 +147,16 @@ export function encode(startAddress, bytes) {
 
 /**
  * Checks a whole record image and gives back its memory image, or
- * throws the RecordImageError of its first fault.
+ * throws the RecordImageError of its first fault. With a window, every
+ * byte must go to an address from window.first to window.last (past
+ * FFFF and round to 0 where last is below first).
  */
-export function decode(recordImage) {
+export function decode(recordImage, options = {}) {
 	const stream = asBytes(recordImage, 'record image');
 	const image = new Uint8Array(IMAGE_CAPACITY);
 	let startAddress = 0;
 	let count = 0;
-	wasm.begin(0);
+	begin(false, options);
 	for (let at = 0; at < stream.length; at += IMAGE_CAPACITY) {
 		const size = Math.min(stream.length - at, IMAGE_CAPACITY);
 		memory.set(stream.subarray(at, at + size), INPUT);
@@ -168,7 +187,7 @@ export function decode(recordImage) {
  * With checkFirst (the default), each record's payload is checked
  * before it is handed over, whole, in its 'checked' event. Without, it
  * comes in 'payload' events as it arrives, and a 'checked' event follows
- * once its checksum held.
+ * once its checksum held. A window is as for decode().
  */
 export class Decoder {
 	#state = new Uint8Array(STATE_SIZE);
@@ -178,7 +197,7 @@ export class Decoder {
 
 	constructor(options = {}) {
 		this.#checkFirst = options.checkFirst ?? true;
-		wasm.begin(this.#checkFirst ? 1 : 0);
+		begin(this.#checkFirst, options);
 		this.#state.set(memory.subarray(STATE, STATE + STATE_SIZE));
 	}
 

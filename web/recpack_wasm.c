@@ -78,7 +78,7 @@ EXPORT(begin) void rp_begin(int check_first)
 static int told(recpack_event_kind kind, const recpack_event *event)
 {
 	event_words[EV_OFFSET] = event->offset;
-	event_words[EV_COUNT] = 0;
+	event_words[EV_COUNT] = event->count;
 	event_words[EV_USED] = event->used;
 	event_words[EV_ADDRESS] = event->address;
 	event_words[EV_LENGTH] = event->length;
@@ -99,12 +99,18 @@ EXPORT(decode) int rp_decode(unsigned int at, unsigned int size)
 	return told(recpack_decode(&state.decoder, input + at, size, &event), &event);
 }
 
+/* After rp_begin: the addresses the image may write, first to last. */
+EXPORT(window) void rp_window(unsigned int first, unsigned int last)
+{
+	recpack_window(&state.decoder, first, last);
+}
+
 /* The input has ended. */
 EXPORT(finish) int rp_finish(void)
 {
 	recpack_event event;
 
-	return told(recpack_decode(&state.decoder, input, 0, &event), &event);
+	return told(recpack_finish(&state.decoder, &event), &event);
 }
 
 EXPORT(fault_text) const char *rp_fault_text(int fault)

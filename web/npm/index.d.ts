@@ -47,6 +47,8 @@ export declare class RecordImageError extends Error {
 	 * place of a mark or of the end record's last byte
 	 * (NOT_RECORD_IMAGE, BAD_RECORD_MARK, BAD_END_RECORD). */
 	readonly found?: number;
+	/** OUTSIDE_WINDOW: the first address of the record outside the window. */
+	readonly address?: number;
 	private constructor();
 }
 
@@ -65,11 +67,23 @@ export interface DecodedImage {
 	image: Uint8Array;
 }
 
+/** The addresses an image may write, first to last, both included; past
+ * FFFF and round to 0 where last is below first. */
+export interface Window {
+	first: number;
+	last: number;
+}
+
+export interface DecodeOptions {
+	/** A record with a byte for an address outside is OUTSIDE_WINDOW. */
+	window?: Window;
+}
+
 /**
  * Checks every record of a whole record image and gives back its memory
  * image; throws the RecordImageError of the first fault.
  */
-export declare function decode(recordImage: Bytes): DecodedImage;
+export declare function decode(recordImage: Bytes, options?: DecodeOptions): DecodedImage;
 
 /** The header record held: the start address. */
 export interface AddressEvent {
@@ -119,7 +133,7 @@ export interface FaultEvent {
 
 export type DecoderEvent = AddressEvent | PayloadEvent | CheckedEvent | CompleteEvent | FaultEvent;
 
-export interface DecoderOptions {
+export interface DecoderOptions extends DecodeOptions {
 	/**
 	 * true (the default): each record's payload is checked before it is
 	 * handed over, whole, in its 'checked' event. false: it comes in

@@ -76,6 +76,14 @@ const withByte = (bytes, at, value) => {
 	copy[at] = value;
 	return copy;
 };
+// The checksum that a data record's covered bytes call for.
+const checksumOf = (bytes, offset) => {
+	let sum = 0;
+	for (let i = offset + 1; i < offset + 2 + bytes[offset + 1]; i++)
+		sum += bytes[i];
+	return (0x100 - (sum & 0xFF)) & 0xFF;
+};
+const deep = withByte(full, 778 + 100, full[778 + 100] ^ 1);
 const textHex = new TextEncoder().encode(':C00040\n:0301020300F9\n:0000\n');
 // Records of 255 bytes past 65,536: the 258th data record is too many.
 const over = layout(0, pattern(65536 + 255, 3));
@@ -94,8 +102,8 @@ export const damaged = [
 	  position: 4, found: 0x3B },
 	{ name: 'bad checksum', bytes: withByte(small, 9, 0xF8), fault: 'BAD_CHECKSUM', offset: 4,
 	  position: 9, expected: 0xF7, found: 0xF8 },
-	{ name: 'bad checksum deep in 64 KiB', bytes: withByte(full, 778 + 100, full[778 + 100] ^ 1),
-	  fault: 'BAD_CHECKSUM', offset: 778, position: 778 + 257 },
+	{ name: 'bad checksum deep in 64 KiB', bytes: deep, fault: 'BAD_CHECKSUM', offset: 778,
+	  position: 778 + 257, expected: checksumOf(deep, 778), found: deep[778 + 257] },
 	{ name: 'cut short in a payload', bytes: full.subarray(0, 40000), fault: 'CUT_SHORT',
 	  offset: 4 + 258 * 155, position: 40000 },
 	{ name: 'cut short in the header', bytes: small.subarray(0, 2), fault: 'CUT_SHORT', offset: 0,

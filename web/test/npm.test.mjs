@@ -169,6 +169,46 @@ describe('decode', () => {
 	}
 });
 
+describe('a memory window', () => {
+	const cases = [
+		['an image inside', layout(0xC000, pattern(3)), { first: 0xC000, last: 0xC002 }, null],
+		['one byte past its end', layout(0xC000, pattern(3)), { first: 0xC000, last: 0xC001 },
+			{ offset: 4, position: 5, address: 0xC002 }],
+		['one byte before its start', layout(0xBFFF, pattern(3)), { first: 0xC000, last: 0xFFFF },
+			{ offset: 4, position: 5, address: 0xBFFF }],
+		['the second record outside', layout(0x1000, pattern(300)), { first: 0x1000, last: 0x10FE },
+			{ offset: 262, position: 263, address: 0x10FF }],
+		['round past FFFF, inside', layout(0xFFF8, pattern(16)), { first: 0xFFF0, last: 0x000F }, null],
+		['round past FFFF, outside', layout(0xFFF8, pattern(25)), { first: 0xFFF0, last: 0x000F },
+			{ offset: 4, position: 5, address: 0x0010 }],
+	];
+	for (const [name, bytes, window, fault] of cases) {
+		test(`${name}: ${fault ? `OUTSIDE_WINDOW, first outside ${fault.address.toString(16)}` : 'decoded'}`, () => {
+			if (fault === null) {
+				assert.equal(decode(bytes, { window }).image.length, decode(bytes).image.length);
+				return;
+			}
+			assert.throws(() => decode(bytes, { window }), (e) => {
+				assert.equal(e.fault, 'OUTSIDE_WINDOW');
+				assert.equal(e.message, `record outside the memory window at offset ${fault.offset}`);
+				assert.equal(e.offset, fault.offset);
+				assert.equal(e.position, fault.position);
+				assert.equal(e.address, fault.address);
+				return true;
+			});
+			const events = eventsOf(bytes, [fault.position], { window, checkFirst: false });
+			assert.equal(events.at(-1).error.address, fault.address);
+			assert.ok(!events.some((e) => e.type === 'payload' && e.offset === fault.offset),
+			    'no byte of the record outside is handed over');
+		});
+	}
+
+	test('a RangeError for a window that is not two addresses', () => {
+		for (const window of [{ first: -1, last: 0 }, { first: 0, last: 0x10000 }, { first: 0 }, null, 5])
+			assert.throws(() => new Decoder({ window }), RangeError, JSON.stringify(window));
+	});
+});
+
 // The events of the bytes fed in the given pieces, and finish()'s.
 function eventsOf(bytes, cuts, options) {
 	const decoder = new Decoder(options);

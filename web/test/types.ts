@@ -4,6 +4,10 @@ import { encode, decode, Decoder, RecordImageError, readStartAddress, version, I
 	from '../npm/index.js';
 import type { DecoderEvent, FaultName } from '../npm/index.js';
 
+// Where a value goes, so that nothing here is unused.
+const used: unknown[] = [];
+const use = (...values: unknown[]) => used.push(...values);
+
 const records: Uint8Array = encode(0xC000, new Uint8Array([1, 2, 3]));
 encode(0, new ArrayBuffer(4));
 encode(0, new DataView(new ArrayBuffer(4)));
@@ -17,27 +21,28 @@ try {
 		const fault: FaultName = e.fault;
 		const at: number = e.offset + e.position;
 		const expected: number | undefined = e.expected;
-		console.log(fault, at, expected, e.found, e.message, e.text);
+		use(fault, at, expected, e.found, e.address, e.message, e.text);
 	}
 }
 
-const decoder = new Decoder({ checkFirst: false });
+decode(records, { window: { first: 0xC000, last: 0xCFFF } });
+const decoder = new Decoder({ checkFirst: false, window: { first: 0, last: 0xFFFF } });
 const events: DecoderEvent[] = decoder.push(records);
 for (const event of events) {
 	switch (event.type) {
-	case 'address': console.log(event.address); break;
-	case 'payload': console.log(event.bytes.length, event.address); break;
-	case 'checked': console.log(event.length, event.bytes?.length); break;
-	case 'complete': console.log(event.count, event.address); break;
-	case 'fault': console.log(event.error.message); break;
+	case 'address': use(event.address); break;
+	case 'payload': use(event.bytes.length, event.address); break;
+	case 'checked': use(event.length, event.bytes?.length); break;
+	case 'complete': use(event.count, event.address); break;
+	case 'fault': use(event.error.message); break;
 	}
 }
 const [last] = decoder.finish();
 if (last.type === 'complete')
-	console.log(last.count + decoder.position + sum);
+	use(last.count + decoder.position + sum);
 const reading = readStartAddress('$C000');
 const prefix: '' | '$' | '&' = reading.prefix;
-console.log(reading.address, reading.wide, prefix);
+use(reading.address, reading.wide, prefix);
 
 // @ts-expect-error: the address is a number
 encode('C000', records);
@@ -45,5 +50,7 @@ encode('C000', records);
 decode([0x3A, 0, 0]);
 // @ts-expect-error: no such option
 new Decoder({ buffered: true });
+// @ts-expect-error: a window has both ends
+decode(records, { window: { first: 0 } });
 // @ts-expect-error: the error is not made by its users
 new RecordImageError();
