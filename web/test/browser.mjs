@@ -11,7 +11,19 @@ const tools = process.env.RECPACK_NODE_TOOLS;
 const require = createRequire(join(tools ?? '.', 'node_modules', 'index.js'));
 const puppeteer = require('puppeteer-core');
 
+// RECPACK_FIREFOX set: Firefox, through WebDriver BiDi, which can
+// neither hand over a file chooser nor drop a file: there the files are
+// set on the input, and the drops are skipped.
+export const firefox = process.env.RECPACK_FIREFOX || '';
+export const browserName = firefox ? 'Firefox' : 'Chromium';
+
 export async function launch(web) {
+	const downloads = mkdtempSync(join(tmpdir(), 'recpack-downloads-'));
+	const url = pathToFileURL(join(web, 'recpack.html')).href;
+	const shots = join(web, 'screenshots', firefox ? 'firefox' : '');
+	mkdirSync(shots, { recursive: true });
+	if (firefox)
+		return launchFirefox(downloads, url, shots);
 	const browser = await puppeteer.launch({
 		executablePath: process.env.RECPACK_CHROMIUM || '/usr/bin/chromium',
 		headless: true,
@@ -19,7 +31,6 @@ export async function launch(web) {
 		args: [...(process.getuid?.() === 0 ? ['--no-sandbox'] : []), '--no-first-run',
 			'--disable-background-networking', '--disable-component-update', '--disable-sync'],
 	});
-	const downloads = mkdtempSync(join(tmpdir(), 'recpack-downloads-'));
 	const session = await browser.target().createCDPSession();
 	await session.send('Browser.setDownloadBehavior',
 	    { behavior: 'allow', downloadPath: downloads, eventsEnabled: true });
@@ -30,11 +41,8 @@ export async function launch(web) {
 		if (e.state === 'completed' || e.state === 'canceled')
 			done.get('next')?.({ guid: e.guid, state: e.state });
 	});
-	const url = pathToFileURL(join(web, 'recpack.html')).href;
-	const shots = join(web, 'screenshots');
-	mkdirSync(shots, { recursive: true });
 	return {
-		browser, url, shots,
+		browser, url, shots, canDrop: true, canEmulate: true,
 		async close() {
 			await browser.close();
 			rmSync(downloads, { recursive: true, force: true });
@@ -58,6 +66,42 @@ export async function launch(web) {
 	};
 }
 
+// Firefox saves each download into the directory, as its preferences
+// say, without asking.
+async function launchFirefox(downloads, url, shots) {
+	const browser = await puppeteer.launch({
+		browser: 'firefox', executablePath: firefox, headless: true,
+		extraPrefsFirefox: {
+			'browser.download.dir': downloads, 'browser.download.folderList': 2,
+			'browser.download.useDownloadDir': true, 'browser.download.start_downloads_in_tmp_dir': false,
+			'browser.download.always_ask_before_handling_new_types': false,
+			'browser.helperApps.neverAsk.saveToDisk': 'application/octet-stream',
+			// The downloads panel would take the keys from the page.
+			'browser.download.alwaysOpenPanel': false,
+		},
+	});
+	return {
+		browser, url, shots, canDrop: false, canEmulate: false,
+		async close() {
+			await browser.close();
+			rmSync(downloads, { recursive: true, force: true });
+		},
+		async download(action) {
+			await action();
+			for (let i = 0; i < 100; i++) {
+				const [name] = readdirSync(downloads).filter((f) => !f.endsWith('.part'));
+				if (name !== undefined && !readdirSync(downloads).some((f) => f.endsWith('.part'))) {
+					const bytes = new Uint8Array(readFileSync(join(downloads, name)));
+					rmSync(join(downloads, name));
+					return { name, bytes, left: readdirSync(downloads) };
+				}
+				await new Promise((r) => setTimeout(r, 100));
+			}
+			throw new Error('no download within 10 s');
+		},
+	};
+}
+
 // A new tab on the page, ready, with every request and console message
 // it makes kept.
 export async function open(b, { width = 1280, height = 900, dark = false } = {}) {
@@ -70,7 +114,8 @@ export async function open(b, { width = 1280, height = 900, dark = false } = {})
 	});
 	page.on('pageerror', (e) => seen.errors.push(`pageerror: ${e.message}`));
 	await page.setViewport({ width, height });
-	await page.emulateMediaFeatures([{ name: 'prefers-color-scheme', value: dark ? 'dark' : 'light' }]);
+	if (!firefox)
+		await page.emulateMediaFeatures([{ name: 'prefers-color-scheme', value: dark ? 'dark' : 'light' }]);
 	await page.goto(b.url);
 	// Keys go to the tab in front only.
 	await page.bringToFront();
@@ -78,16 +123,13 @@ export async function open(b, { width = 1280, height = 900, dark = false } = {})
 	return { page, seen };
 }
 
-// The control with that accessible name, as a screen reader finds it. A
-// file input's name is on the button inside it, which the query cannot
-// hand back: that one is found by its label.
+// The control with that name: an input by its label (a file input's name
+// is on the button inside it, which the accessibility query cannot hand
+// back), a button by its accessible name.
 export async function named(page, name) {
-	const found = await page.$(`::-p-aria(${name})`);
-	if (found)
-		return found;
-	const input = await page.evaluateHandle((name) => [...document.querySelectorAll('input[type=file]')]
-	    .find((i) => [...i.labels].some((l) => l.textContent.trim() === name)) ?? null, name);
-	return input.asElement();
+	const input = (await page.evaluateHandle((name) => [...document.querySelectorAll('input')]
+	    .find((i) => [...i.labels].some((l) => l.textContent.trim() === name)) ?? null, name)).asElement();
+	return input ?? page.$(`::-p-aria(${name})`);
 }
 
 // The names a screen reader reads for the page's controls.
@@ -108,6 +150,10 @@ export async function choose(page, name, path, key = 'Enter') {
 	const control = await named(page, name);
 	await control.focus();
 	const before = await conversions(page);
+	if (firefox) {
+		await control.uploadFile(path);
+		return settled(page, before);
+	}
 	const chooser = page.waitForFileChooser({ timeout: 5000 });
 	// The wait asks Chromium to hand the chooser over; a round trip
 	// makes sure that it has, before the key opens one.
@@ -134,13 +180,16 @@ export async function drop(page, name, path) {
 // Types text in place of the address there, a key at a time.
 export async function typeAddress(page, text) {
 	const field = await named(page, 'Start address');
-	await field.click({ count: 3 });
-	await page.keyboard.down('Control');
-	await page.keyboard.press('KeyA');
-	await page.keyboard.up('Control');
-	await page.keyboard.press('Backspace');
+	await field.click();
+	await page.keyboard.press('End');
+	for (let n = await field.evaluate((f) => f.value.length); n > 0; n--)
+		await page.keyboard.press('Backspace');
 	await field.type(text);
-	await page.waitForFunction((value) => document.body.dataset.address === value, { timeout: 5000 }, text);
+	await page.waitForFunction((value) => document.body.dataset.address === value, { timeout: 5000 }, text)
+	    .catch(async () => {
+		    const value = await page.$eval('#pack-address', (f) => f.value);
+		    throw new Error(`typed ${JSON.stringify(text)}, the field holds ${JSON.stringify(value)}`);
+	    });
 }
 
 function conversions(page) {
@@ -157,7 +206,7 @@ function settled(page, before) {
 export async function press(page, name, key = 'Enter') {
 	const control = await named(page, name);
 	await control.focus();
-	await page.keyboard.press(key);
+	await page.keyboard.press(firefox && key === 'Space' ? ' ' : key);
 }
 
 export function text(page, selector) {

@@ -10,7 +10,7 @@ import { join } from 'node:path';
 import {
 	web, sample, damaged, addressForms, pattern, recpackOutput, recunpackOutput, scratchFile,
 } from './cases.mjs';
-import { launch, open, controlNames, choose, drop, typeAddress, press, text } from './browser.mjs';
+import { launch, open, controlNames, choose, drop, typeAddress, press, text, browserName } from './browser.mjs';
 
 let b;
 before(async () => {
@@ -44,7 +44,7 @@ describe('the page on its own', () => {
 		const html = readFileSync(join(web, 'recpack.html'), 'utf8');
 		assert.doesNotMatch(html, /<script[^>]+src=|<link[^>]+href=|@import|url\(/);
 		await packed(page, sample, 'C000');
-		assert.deepEqual(seen.requests, [b.url]);
+		assert.deepEqual(seen.requests.filter((url) => url !== b.url), []);
 		assert.deepEqual(seen.errors, []);
 		await page.close();
 	});
@@ -55,15 +55,19 @@ describe('the page on its own', () => {
 		assert.match(csp, /default-src 'none'/);
 		assert.match(csp, /connect-src 'none'/);
 		assert.doesNotMatch(csp, /'unsafe-inline'|'unsafe-eval'|\*/);
+		// The policy refuses before anything is sent; were it to let the
+		// request through, it would go to the loopback's discard port.
 		const refused = await page.evaluate(async () => {
 			const violations = [];
 			document.addEventListener('securitypolicyviolation', (e) => violations.push(e.violatedDirective));
-			const outcome = await fetch(location.href).then(() => 'fetched', () => 'refused');
-			await new Promise((r) => setTimeout(r, 100));
+			const outcome = await fetch('http://127.0.0.1:9/').then(() => 'fetched', () => 'refused');
+			document.body.append(Object.assign(new Image(), { src: 'http://127.0.0.1:9/x.png' }));
+			await new Promise((r) => setTimeout(r, 200));
 			return { outcome, violations };
 		});
 		assert.equal(refused.outcome, 'refused');
 		assert.ok(refused.violations.includes('connect-src'), refused.violations.join());
+		assert.ok(refused.violations.includes('img-src'), refused.violations.join());
 		await page.close();
 	});
 
@@ -72,9 +76,11 @@ describe('the page on its own', () => {
 		await choose(page, 'Memory image', sample, 'Space');
 		await typeAddress(page, 'C000');
 		await choose(page, 'Record image', scratchFile('bad.rec', damaged[5].bytes));
-		await page.evaluate(() => document.activeElement.blur());
+		// From the top, as a person who starts again: a click on the
+		// heading sets where Tab goes on from.
+		await page.click('h1');
 		const reached = [];
-		for (let i = 0; i < 12; i++) {
+		for (let i = 0; i < 7; i++) {
 			await page.keyboard.press('Tab');
 			reached.push(await page.evaluate(() => {
 				const el = document.activeElement;
@@ -86,7 +92,10 @@ describe('the page on its own', () => {
 		for (const id of ['pack-file', 'pack-address', 'pack-download', 'unpack-file', 'unpack-show-fault', 'records', 'dump'])
 			assert.ok(ids.includes(id), `Tab never reaches ${id}: ${ids.join(' ')}`);
 		for (const r of reached.filter((r) => r.id !== ''))
-			assert.ok(r.outline, `no visible focus on ${r.id}`);
+			assert.ok(r.outline, `no visible focus on ${r.id}: ${JSON.stringify(reached)}`);
+		if (!b.canEmulate)
+			return;
+		// The names, as the accessibility tree gives them to a screen reader.
 		const names = await controlNames(page);
 		for (const name of ['button Memory image', 'textbox Start address', 'button Download record image',
 			'button Record image', 'button Download memory image'])
@@ -199,7 +208,10 @@ describe('record image to memory image', () => {
 		const records = recpackOutput('C000', sampleBytes);
 		const file = scratchFile('hello.rec', records);
 		const { page } = await open(b);
-		await drop(page, 'Record image', file);
+		if (b.canDrop)
+			await drop(page, 'Record image', file);
+		else
+			await choose(page, 'Record image', file);
 		const expected = recunpackOutput(records);
 		assert.equal(await text(page, '#unpack-summary'), expected.summary);
 		assert.equal(expected.summary, 'start-address C000\nlength 22\ndata-records 1\n');
@@ -209,7 +221,9 @@ describe('record image to memory image', () => {
 		await page.close();
 	});
 
-	test('a dropped memory image is converted too', async () => {
+	test('a dropped memory image is converted too', async (t) => {
+		if (!b.canDrop)
+			return t.skip(`${browserName} drops no file through its protocol`);
 		const { page } = await open(b);
 		await typeAddress(page, '$C000');
 		await drop(page, 'Memory image', sample);
@@ -258,7 +272,9 @@ describe('record image to memory image', () => {
 describe('at 320 px, on a 4K screen, and dark', () => {
 	for (const [name, width, height, dark] of [['320px', 320, 900, false], ['320px-dark', 320, 900, true],
 		['dark', 1280, 900, true], ['4k', 3840, 2160, false]]) {
-		test(`${name}: nothing wider than the screen`, async () => {
+		test(`${name}: nothing wider than the screen`, async (t) => {
+			if (dark && !b.canEmulate)
+				return t.skip(`${browserName} takes its colour scheme from its settings at start`);
 			const { page } = await open(b, { width, height, dark });
 			await packed(page, sample, 'C000');
 			await page.screenshot({ path: join(b.shots, `conversion-${name}.png`), fullPage: true });
