@@ -47,16 +47,6 @@ void recpack_window(recpack_decoder *decoder, unsigned int first, unsigned int l
 	decoder->window_size = (unsigned short)(last - first + 1u);
 }
 
-/* The decoder stops at a fault that the input's end makes, and keeps it
- * for every later call. */
-static void stop(recpack_decoder *decoder, unsigned char code)
-{
-	decoder->phase = FAULTED;
-	decoder->now.fault.code = code;
-	decoder->now.fault.expected = 0;
-	decoder->now.fault.found = 0;
-}
-
 static unsigned char is_hex_digit(unsigned char c)
 {
 	if (c >= '0' && c <= '9')
@@ -65,26 +55,23 @@ static unsigned char is_hex_digit(unsigned char c)
 	return c >= 'a' && c <= 'f';
 }
 
-/* Fills in the event for a call that ends at a fault, at the header or at
- * the end record, and returns its kind. */
-static recpack_event_kind report(recpack_decoder *decoder, recpack_event *event,
-    unsigned char kind)
+/* The event of a decoder at a fault. */
+static recpack_event_kind told_fault(recpack_decoder *decoder, recpack_event *event)
 {
-	event->offset = decoder->offset;
+	event->fault = (recpack_fault)decoder->now.fault.code;
+	event->expected = decoder->now.fault.expected;
+	event->found = decoder->now.fault.found;
 	event->address = decoder->address;
-	if (decoder->phase >= FAULTED) {
-		event->fault = (recpack_fault)decoder->now.fault.code;
-		event->expected = decoder->now.fault.expected;
-		event->found = decoder->now.fault.found;
-		return RECPACK_FAULT;
-	}
-	if (kind == RECPACK_COMPLETE) {
-		/* Past the last record, the address is the start's plus the
-		 * image's length. */
-		event->address = (unsigned short)(decoder->address - (unsigned short)decoder->taken);
-		event->count = decoder->taken;
-	}
-	return (recpack_event_kind)kind;
+	return RECPACK_FAULT;
+}
+
+/* The event of a decoder past the end record: the address there is the
+ * start address plus the image's length. */
+static recpack_event_kind told_complete(recpack_decoder *decoder, recpack_event *event)
+{
+	event->address = (unsigned short)(decoder->address - (unsigned short)decoder->taken);
+	event->count = decoder->taken;
+	return RECPACK_COMPLETE;
 }
 
 recpack_event_kind recpack_decode(recpack_decoder *decoder_arg, const unsigned char *data,
@@ -160,18 +147,17 @@ recpack_event_kind recpack_decode(recpack_decoder *decoder_arg, const unsigned c
 			break;
 		case HEADER_SUM:
 			/* Counted as a record of 1 byte, 1 + 3 in the stream,
-			 * for the offset of the next. */
+			 * for the offset after it. */
 			decoder->now.record.length = RECPACK_HEADER_SIZE - 3;
 			sum += c;
-			if (sum == 0)
-				kind = RECPACK_ADDRESS;
-			else
+			if (sum != 0) {
 				fault = RECPACK_BAD_HEADER_CHECKSUM;
+				break;
+			}
+			event->address = decoder->address;
+			kind = RECPACK_ADDRESS;
 			break;
 		case RECORD_MARK:
-			/* A record begins: the offset moves on past the one
-			 * before. */
-			decoder->offset += decoder->now.record.length + 3u;
 			if (c != RECPACK_RECORD_MARK)
 				fault = RECPACK_BAD_RECORD_MARK;
 			break;
@@ -243,11 +229,15 @@ recpack_event_kind recpack_decode(recpack_decoder *decoder_arg, const unsigned c
 	}
 	decoder->phase = phase;
 	event->used = (unsigned int)(p - data);
-	if (phase >= FAULTED || kind == RECPACK_ADDRESS || kind == RECPACK_COMPLETE)
-		return report(decoder, event, kind);
+	event->offset = decoder->offset;
+	if (phase >= FAULTED)
+		return told_fault(decoder, event);
 	decoder->now.record.sum = sum;
-	if (kind != RECPACK_NEED_INPUT)
-		event->offset = decoder->offset;
+	if (kind == RECPACK_COMPLETE)
+		return told_complete(decoder, event);
+	/* Past a record: the offset of the next. */
+	if (kind == RECPACK_ADDRESS || kind == RECPACK_CHECKED)
+		decoder->offset += decoder->now.record.length + 3u;
 	return (recpack_event_kind)kind;
 }
 
@@ -293,22 +283,26 @@ recpack_event_kind recpack_decode_byte(recpack_decoder *decoder_arg, unsigned ch
 
 recpack_event_kind recpack_finish(recpack_decoder *decoder, recpack_event *event)
 {
-	event->used = 0;
-	switch (decoder->phase) {
-	case HEADER_MARK:
-		stop(decoder, RECPACK_EMPTY_INPUT);
-		break;
-	case RECORD_MARK:
-		/* Where the next record was due. */
-		decoder->offset += decoder->now.record.length + 3u;
-		stop(decoder, RECPACK_MISSING_END_RECORD);
-		break;
-	case COMPLETE:
-		break;
-	default:
-		if (decoder->phase < FAULTED)
-			stop(decoder, RECPACK_CUT_SHORT);
-		break;
+	SCRATCH unsigned char phase, fault;
+
+	/* Where the input stopped: before it began, where a record was due,
+	 * or inside one; past the end record, and at a fault, nothing new.
+	 * The decoder then stays at that fault. */
+	phase = decoder->phase;
+	if (phase < COMPLETE) {
+		fault = RECPACK_CUT_SHORT;
+		if (phase == HEADER_MARK)
+			fault = RECPACK_EMPTY_INPUT;
+		if (phase == RECORD_MARK)
+			fault = RECPACK_MISSING_END_RECORD;
+		decoder->phase = FAULTED;
+		decoder->now.fault.code = fault;
+		decoder->now.fault.expected = 0;
+		decoder->now.fault.found = 0;
 	}
-	return report(decoder, event, RECPACK_COMPLETE);
+	event->used = 0;
+	event->offset = decoder->offset;
+	if (decoder->phase >= FAULTED)
+		return told_fault(decoder, event);
+	return told_complete(decoder, event);
 }

@@ -54,7 +54,8 @@ static bool same_state(const recpack_decoder &a, const recpack_decoder &b)
 static logged entry_of(recpack_event_kind kind, const recpack_event &event)
 {
 	logged entry(kind);
-	entry.offset = event.offset;
+	if (kind != RECPACK_NEED_INPUT)
+		entry.offset = event.offset;
 	switch (kind) {
 	case RECPACK_ADDRESS:
 		entry.address = event.address;
