@@ -113,9 +113,23 @@ recpack_event_kind recpack_decode(recpack_decoder *decoder_arg, const unsigned c
 				event->payload = p;
 				event->address = (unsigned short)(decoder->address + c);
 				event->length = n;
-				do
+				/* Four a step: the 8-bit compilers spend more on
+				 * a loop's step than on a byte's sum. Written so,
+				 * SDCC keeps p in registers. */
+				if (n & 1)
 					sum += *p++;
-				while (--n != 0);
+				if (n & 2) {
+					sum += p[0];
+					sum += p[1];
+					p += 2;
+				}
+				for (n >>= 2; n != 0; --n) {
+					sum += p[0];
+					sum += p[1];
+					sum += p[2];
+					sum += p[3];
+					p += 4;
+				}
 				kind = RECPACK_PAYLOAD;
 				break;
 			} else {
