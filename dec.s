@@ -40,7 +40,7 @@ L0002:
 ;
 	lda     #$15
 	sta     L0002
-L018C:	lda     L0002
+L01A7:	lda     L0002
 	dec     L0002
 	cmp     #$00
 	beq     L0004
@@ -54,14 +54,14 @@ L018C:	lda     L0002
 	lda     (sp),y
 	clc
 	adc     L0002
-	bcc     L018B
+	bcc     L01A6
 	inx
-L018B:	sta     ptr1
+L01A6:	sta     ptr1
 	stx     ptr1+1
 	lda     #$00
 	tay
 	sta     (ptr1),y
-	jmp     L018C
+	jmp     L01A7
 ;
 ; decoder->buffer = record_buffer;
 ;
@@ -267,13 +267,13 @@ L003F:
 	sta     L0038
 L004A:	lda     L0038
 	ora     L0038+1
-	jeq     L01A2
+	jeq     L01BF
 ;
 ; if (phase == PAYLOAD) {
 ;
 	lda     L003C
 	cmp     #$06
-	jne     L0199
+	jne     L01B6
 ;
 ; n = decoder->now.record.left;
 ;
@@ -361,9 +361,9 @@ L0064:	ldy     #$09
 ; if (to == 0) {
 ;
 	cpx     #$00
-	bne     L006C
+	jne     L006C
 	cmp     #$00
-	bne     L006C
+	jne     L006C
 ;
 ; event->payload = p;
 ;
@@ -383,9 +383,9 @@ L0064:	ldy     #$09
 	lda     (regbank+4),y
 	clc
 	adc     L003A
-	bcc     L018D
+	bcc     L01A8
 	inx
-L018D:	ldy     #$0C
+L01A8:	ldy     #$0C
 	sta     (regbank+2),y
 	iny
 	txa
@@ -400,30 +400,117 @@ L018D:	ldy     #$0C
 	lda     #$00
 	sta     (regbank+2),y
 ;
+; if (n & 1)
+;
+	lda     L003B
+	and     #$01
+	beq     L01B1
+;
 ; sum += *p++;
 ;
-	tay
-L0195:	lda     (regbank+0),y
+	ldy     #$00
+	lda     (regbank+0),y
 	inc     regbank+0
-	bne     L0197
+	bne     L01B0
 	inc     regbank+0+1
-L0197:	clc
+L01B0:	clc
 	adc     L003D
 	sta     L003D
 ;
-; while (--n != 0);
+; if (n & 2) {
 ;
-	dec     L003B
-	bne     L0195
+L01B1:	lda     L003B
+	and     #$02
+	beq     L01B2
+;
+; sum += p[0];
+;
+	ldy     #$00
+	lda     (regbank+0),y
+	clc
+	adc     L003D
+	sta     L003D
+;
+; sum += p[1];
+;
+	iny
+	lda     (regbank+0),y
+	clc
+	adc     L003D
+	sta     L003D
+;
+; p += 2;
+;
+	lda     #$02
+	clc
+	adc     regbank+0
+	sta     regbank+0
+	bcc     L01B2
+	inc     regbank+0+1
+;
+; for (n >>= 2; n != 0; --n) {
+;
+L01B2:	lda     L003B
+	lsr     a
+	lsr     a
+	sta     L003B
+L01B3:	lda     L003B
+	beq     L01B4
+;
+; sum += p[0];
+;
+	ldy     #$00
+	lda     (regbank+0),y
+	clc
+	adc     L003D
+	sta     L003D
+;
+; sum += p[1];
+;
+	iny
+	lda     (regbank+0),y
+	clc
+	adc     L003D
+	sta     L003D
+;
+; sum += p[2];
+;
+	iny
+	lda     (regbank+0),y
+	clc
+	adc     L003D
+	sta     L003D
+;
+; sum += p[3];
+;
+	iny
+	lda     (regbank+0),y
+	clc
+	adc     L003D
+	sta     L003D
+;
+; p += 4;
+;
+	lda     #$04
+	clc
+	adc     regbank+0
+	sta     regbank+0
+	bcc     L009C
+	inc     regbank+0+1
+;
+; for (n >>= 2; n != 0; --n) {
+;
+L009C:	dec     L003B
+	jmp     L01B3
 ;
 ; kind = RECPACK_PAYLOAD;
 ;
-	lda     #$02
+L01B4:	lda     #$02
 	sta     L003E
 ;
 ; break;
 ;
-	jmp     L01A2
+	jmp     L01BF
 ;
 ; to += c;
 ;
@@ -437,22 +524,22 @@ L006C:	lda     L003A
 ;
 ; sum += *to++ = *p++;
 ;
-L0082:	lda     L0037
+L00A2:	lda     L0037
 	ldx     L0037+1
 	sta     regsave
 	stx     regsave+1
 	clc
 	adc     #$01
-	bcc     L0087
+	bcc     L00A7
 	inx
-L0087:	sta     L0037
+L00A7:	sta     L0037
 	stx     L0037+1
 	ldy     #$00
 	lda     (regbank+0),y
 	inc     regbank+0
-	bne     L0198
+	bne     L01B5
 	inc     regbank+0+1
-L0198:	sta     (regsave),y
+L01B5:	sta     (regsave),y
 	clc
 	adc     L003D
 	sta     L003D
@@ -460,7 +547,7 @@ L0198:	sta     (regsave),y
 ; while (--n != 0);
 ;
 	dec     L003B
-	bne     L0082
+	bne     L00A2
 ;
 ; continue;
 ;
@@ -468,21 +555,21 @@ L0198:	sta     (regsave),y
 ;
 ; if (phase >= FAULTED)
 ;
-L0199:	lda     L003C
+L01B6:	lda     L003C
 	cmp     #$0A
 ;
 ; break;  /* a fault from before: nothing taken, the fault again */
 ;
-	jcs     L01A2
+	jcs     L01BF
 ;
 ; c = *p++;
 ;
 	ldy     #$00
 	lda     (regbank+0),y
 	inc     regbank+0
-	bne     L0190
+	bne     L01AB
 	inc     regbank+0+1
-L0190:	sta     L003A
+L01AB:	sta     L003A
 ;
 ; --rest;
 ;
@@ -490,39 +577,39 @@ L0190:	sta     L003A
 	sec
 	sbc     #$01
 	sta     L0038
-	bcs     L0091
+	bcs     L00B1
 	dec     L0038+1
 ;
 ; switch (phase++) {
 ;
-L0091:	lda     L003C
+L00B1:	lda     L003C
 	inc     L003C
 ;
 ; }
 ;
 	cmp     #$00
-	beq     L019A
+	beq     L01B7
 	cmp     #$01
-	beq     L009C
+	beq     L00BC
 	cmp     #$02
-	beq     L00A3
+	beq     L00C3
 	cmp     #$03
-	beq     L00A9
+	beq     L00C9
 	cmp     #$04
-	jeq     L019B
+	jeq     L01B8
 	cmp     #$05
-	jeq     L00BD
+	jeq     L00DD
 	cmp     #$07
-	jeq     L019C
+	jeq     L01B9
 	cmp     #$08
-	jeq     L019E
-	jmp     L00FC
+	jeq     L01BB
+	jmp     L011C
 ;
 ; if (c != RECPACK_RECORD_MARK)
 ;
-L019A:	lda     L003A
+L01B7:	lda     L003A
 	cmp     #$3A
-	jeq     L01A0
+	jeq     L01BD
 ;
 ; fault = RECPACK_NOT_RECORD_IMAGE;
 ;
@@ -530,11 +617,11 @@ L019A:	lda     L003A
 ;
 ; break;
 ;
-	jmp     L0193
+	jmp     L01AE
 ;
 ; decoder->address = (unsigned short)((unsigned int)c << 8);
 ;
-L009C:	tya
+L00BC:	tya
 	ldy     #$0A
 	sta     (regbank+4),y
 	iny
@@ -548,11 +635,11 @@ L009C:	tya
 ;
 ; break;
 ;
-	jmp     L01A0
+	jmp     L01BD
 ;
 ; decoder->address |= c;
 ;
-L00A3:	lda     regbank+4
+L00C3:	lda     regbank+4
 	ldx     regbank+4+1
 	jsr     pushax
 	ldy     #$0B
@@ -576,11 +663,11 @@ L00A3:	lda     regbank+4
 ;
 ; break;
 ;
-	jmp     L01A0
+	jmp     L01BD
 ;
 ; decoder->now.record.length = RECPACK_HEADER_SIZE - 3;
 ;
-L00A9:	lda     #$01
+L00C9:	lda     #$01
 	ldy     #$11
 	sta     (regbank+4),y
 ;
@@ -594,7 +681,7 @@ L00A9:	lda     #$01
 ; if (sum != 0) {
 ;
 	lda     L003D
-	beq     L00AE
+	beq     L00CE
 ;
 ; fault = RECPACK_BAD_HEADER_CHECKSUM;
 ;
@@ -602,11 +689,11 @@ L00A9:	lda     #$01
 ;
 ; break;
 ;
-	jmp     L0193
+	jmp     L01AE
 ;
 ; event->address = decoder->address;
 ;
-L00AE:	lda     regbank+2
+L00CE:	lda     regbank+2
 	ldx     regbank+2+1
 	jsr     pushax
 	ldy     #$0B
@@ -624,13 +711,13 @@ L00AE:	lda     regbank+2
 ;
 ; break;
 ;
-	jmp     L01A0
+	jmp     L01BD
 ;
 ; if (c != RECPACK_RECORD_MARK)
 ;
-L019B:	lda     L003A
+L01B8:	lda     L003A
 	cmp     #$3A
-	jeq     L01A0
+	jeq     L01BD
 ;
 ; fault = RECPACK_BAD_RECORD_MARK;
 ;
@@ -638,11 +725,11 @@ L019B:	lda     L003A
 ;
 ; break;
 ;
-	jmp     L0193
+	jmp     L01AE
 ;
 ; decoder->now.record.length = c;
 ;
-L00BD:	lda     L003A
+L00DD:	lda     L003A
 	ldy     #$11
 	sta     (regbank+4),y
 ;
@@ -660,7 +747,7 @@ L00BD:	lda     L003A
 ; if (c == 0) {
 ;
 	lda     L003A
-	bne     L00C4
+	bne     L00E4
 ;
 ; phase = END_LAST;
 ;
@@ -669,11 +756,11 @@ L00BD:	lda     L003A
 ;
 ; break;
 ;
-	jmp     L01A0
+	jmp     L01BD
 ;
 ; if ((decoder->taken += c) > RECPACK_IMAGE_CAPACITY) {
 ;
-L00C4:	lda     regbank+4
+L00E4:	lda     regbank+4
 	ldx     regbank+4+1
 	jsr     pushax
 	ldy     #$07
@@ -691,7 +778,7 @@ L00C4:	lda     regbank+4
 	sbc     #$01
 	lda     sreg+1
 	sbc     #$00
-	bcc     L00C8
+	bcc     L00E8
 ;
 ; fault = RECPACK_OVER_CAPACITY;
 ;
@@ -699,11 +786,11 @@ L00C4:	lda     regbank+4
 ;
 ; break;
 ;
-	jmp     L0193
+	jmp     L01AE
 ;
 ; room = decoder->window_size;
 ;
-L00C8:	ldy     #$0F
+L00E8:	ldy     #$0F
 	lda     (regbank+4),y
 	tax
 	dey
@@ -714,16 +801,16 @@ L00C8:	ldy     #$0F
 ; if (room == 0)
 ;
 	cpx     #$00
-	bne     L01AA
+	bne     L01C7
 	cmp     #$00
 ;
 ; break;
 ;
-	jeq     L01A0
+	jeq     L01BD
 ;
 ; if ((unsigned short)(decoder->address - decoder->window_first) < room) {
 ;
-L01AA:	ldy     #$0B
+L01C7:	ldy     #$0B
 	lda     (regbank+4),y
 	tax
 	dey
@@ -738,7 +825,7 @@ L01AA:	ldy     #$0B
 	cmp     L0039
 	txa
 	sbc     L0039+1
-	bcs     L00D3
+	bcs     L00F3
 ;
 ; room -= (unsigned short)(decoder->address - decoder->window_first);
 ;
@@ -772,11 +859,11 @@ L01AA:	ldy     #$0B
 	lda     #$00
 	sbc     L0039+1
 	ora     tmp1
-	jeq     L01A0
+	jeq     L01BD
 ;
 ; break;
 ;
-	jcc     L01A0
+	jcc     L01BD
 ;
 ; decoder->address += room;
 ;
@@ -799,15 +886,15 @@ L01AA:	ldy     #$0B
 ;
 ; fault = RECPACK_OUTSIDE_WINDOW;
 ;
-L00D3:	lda     #$0B
+L00F3:	lda     #$0B
 ;
 ; break;
 ;
-	jmp     L0193
+	jmp     L01AE
 ;
 ; sum += c;
 ;
-L019C:	lda     L003A
+L01B9:	lda     L003A
 	clc
 	adc     L003D
 	sta     L003D
@@ -815,7 +902,7 @@ L019C:	lda     L003A
 ; if (sum == 0) {
 ;
 	lda     L003D
-	bne     L019D
+	bne     L01BA
 ;
 ; phase = RECORD_MARK;
 ;
@@ -872,9 +959,9 @@ L019C:	lda     L003A
 	clc
 	adc     ptr1
 	ldx     ptr1+1
-	bcc     L0191
+	bcc     L01AC
 	inx
-L0191:	ldy     #$0A
+L01AC:	ldy     #$0A
 	sta     (regbank+4),y
 	iny
 	txa
@@ -887,20 +974,20 @@ L0191:	ldy     #$0A
 ;
 ; break;
 ;
-	jmp     L01A0
+	jmp     L01BD
 ;
 ; fault = RECPACK_BAD_CHECKSUM;
 ;
-L019D:	lda     #$05
+L01BA:	lda     #$05
 ;
 ; break;
 ;
-	jmp     L0193
+	jmp     L01AE
 ;
 ; if (c != 0)
 ;
-L019E:	lda     L003A
-	beq     L019F
+L01BB:	lda     L003A
+	beq     L01BC
 ;
 ; fault = RECPACK_BAD_END_RECORD;
 ;
@@ -908,20 +995,20 @@ L019E:	lda     L003A
 ;
 ; else
 ;
-	jmp     L0193
+	jmp     L01AE
 ;
 ; kind = RECPACK_COMPLETE;
 ;
-L019F:	lda     #$04
+L01BC:	lda     #$04
 	sta     L003E
 ;
 ; break;
 ;
-	jmp     L01A0
+	jmp     L01BD
 ;
 ; decoder->offset += RECPACK_END_SIZE;
 ;
-L00FC:	lda     regbank+4
+L011C:	lda     regbank+4
 	ldx     regbank+4+1
 	jsr     pushax
 	jsr     ldeaxi
@@ -933,24 +1020,24 @@ L00FC:	lda     regbank+4
 ; fault = RECPACK_DATA_AFTER_END;
 ;
 	lda     #$09
-L0193:	sta     L003F
+L01AE:	sta     L003F
 ;
 ; if (kind != RECPACK_NEED_INPUT || fault != RECPACK_NO_FAULT)
 ;
-L01A0:	lda     L003E
-	bne     L01A2
+L01BD:	lda     L003E
+	bne     L01BF
 	lda     L003F
 	jeq     L004A
 ;
 ; if (fault != RECPACK_NO_FAULT) {
 ;
-L01A2:	lda     L003F
-	beq     L0104
+L01BF:	lda     L003F
+	beq     L0124
 ;
 ; if (fault == RECPACK_BAD_HEADER_CHECKSUM &&
 ;
 	cmp     #$03
-	bne     L01A5
+	bne     L01C2
 ;
 ; is_hex_digit((unsigned char)(decoder->address >> 8)) &&
 ;
@@ -958,7 +1045,7 @@ L01A2:	lda     L003F
 	lda     (regbank+4),y
 	jsr     _is_hex_digit
 	tax
-	beq     L01A5
+	beq     L01C2
 ;
 ; is_hex_digit((unsigned char)decoder->address) && is_hex_digit(c))
 ;
@@ -966,11 +1053,11 @@ L01A2:	lda     L003F
 	lda     (regbank+4),y
 	jsr     _is_hex_digit
 	tax
-	beq     L01A5
+	beq     L01C2
 	lda     L003A
 	jsr     _is_hex_digit
 	tax
-	beq     L01A5
+	beq     L01C2
 ;
 ; fault = RECPACK_TEXT_HEX;
 ;
@@ -979,7 +1066,7 @@ L01A2:	lda     L003F
 ;
 ; phase = FAULTED;
 ;
-L01A5:	lda     #$0A
+L01C2:	lda     #$0A
 	sta     L003C
 ;
 ; decoder->now.fault.code = fault;
@@ -1004,7 +1091,7 @@ L01A5:	lda     #$0A
 ;
 ; decoder->phase = phase;
 ;
-L0104:	lda     L003C
+L0124:	lda     L003C
 	ldy     #$10
 	sta     (regbank+4),y
 ;
@@ -1041,7 +1128,7 @@ L0104:	lda     L003C
 ;
 	lda     L003C
 	cmp     #$0A
-	bcc     L0120
+	bcc     L0140
 ;
 ; return told_fault(decoder, event);
 ;
@@ -1055,7 +1142,7 @@ L0104:	lda     L003C
 ;
 ; decoder->now.record.sum = sum;
 ;
-L0120:	lda     L003D
+L0140:	lda     L003D
 	ldy     #$13
 	sta     (regbank+4),y
 ;
@@ -1063,7 +1150,7 @@ L0120:	lda     L003D
 ;
 	lda     L003E
 	cmp     #$04
-	bne     L01A6
+	bne     L01C3
 ;
 ; return told_complete(decoder, event);
 ;
@@ -1077,15 +1164,15 @@ L0120:	lda     L003D
 ;
 ; if (kind == RECPACK_ADDRESS || kind == RECPACK_CHECKED)
 ;
-L01A6:	lda     L003E
+L01C3:	lda     L003E
 	cmp     #$01
-	beq     L01A8
+	beq     L01C5
 	cmp     #$03
-	bne     L01A9
+	bne     L01C6
 ;
 ; decoder->offset += decoder->now.record.length + 3u;
 ;
-L01A8:	lda     regbank+4
+L01C5:	lda     regbank+4
 	ldx     regbank+4+1
 	jsr     pushax
 	jsr     ldeaxi
@@ -1095,26 +1182,26 @@ L01A8:	lda     regbank+4
 	lda     (regbank+4),y
 	clc
 	adc     #$03
-	bcc     L0131
+	bcc     L0151
 	inx
-L0131:	jsr     tosadd0ax
+L0151:	jsr     tosadd0ax
 	ldy     #$00
 	jsr     steaxspidx
 ;
 ; return (recpack_event_kind)kind;
 ;
-L01A9:	lda     L003E
+L01C6:	lda     L003E
 	ldx     #$00
 ;
 ; }
 ;
 L0033:	pha
 	ldy     #$00
-L0133:	lda     (sp),y
+L0153:	lda     (sp),y
 	sta     regbank+0,y
 	iny
 	cpy     #$06
-	bne     L0133
+	bne     L0153
 	pla
 	ldy     #$0E
 	jmp     addysp
@@ -1131,7 +1218,7 @@ L0133:	lda     (sp),y
 
 .segment	"BSS"
 
-L013E:
+L0157:
 	.res	1,$00
 
 .segment	"CODE"
@@ -1170,29 +1257,42 @@ L013E:
 	ldy     #$10
 	lda     (regbank+4),y
 	cmp     #$06
-	beq     L013F
+	beq     L0158
 ;
 ; return decode_one(decoder, byte, event);
 ;
-	jsr     decsp3
+	jsr     decsp6
 	lda     regbank+4
-	ldy     #$01
+	ldy     #$04
 	sta     (sp),y
 	iny
 	lda     regbank+4+1
 	sta     (sp),y
-	ldy     #$09
-	lda     (sp),y
+	lda     sp
+	ldx     sp+1
+	clc
+	adc     #$0C
+	bcc     L015D
+	inx
+L015D:	ldy     #$02
+	sta     (sp),y
+	iny
+	txa
+	sta     (sp),y
+	lda     #$01
 	ldy     #$00
+	sta     (sp),y
+	iny
+	lda     #$00
 	sta     (sp),y
 	lda     regbank+2
 	ldx     regbank+2+1
-	jsr     _decode_one
-	jmp     L013B
+	jsr     _recpack_decode
+	jmp     L0154
 ;
 ; decoder->now.record.sum += byte;
 ;
-L013F:	ldy     #$13
+L0158:	ldy     #$13
 	lda     (regbank+4),y
 	sta     ptr1
 	ldy     #$06
@@ -1206,7 +1306,7 @@ L013F:	ldy     #$13
 ;
 	ldy     #$11
 	lda     (regbank+4),y
-	sta     L013E
+	sta     L0157
 ;
 ; at -= decoder->now.record.left;
 ;
@@ -1214,8 +1314,8 @@ L013F:	ldy     #$13
 	lda     (regbank+4),y
 	eor     #$FF
 	sec
-	adc     L013E
-	sta     L013E
+	adc     L0157
+	sta     L0157
 ;
 ; if (--decoder->now.record.left == 0)
 ;
@@ -1228,7 +1328,7 @@ L013F:	ldy     #$13
 	sbc     #$01
 	sta     (ptr1),y
 	cmp     #$00
-	bne     L014B
+	bne     L0166
 ;
 ; decoder->phase = CHECKSUM;
 ;
@@ -1238,7 +1338,7 @@ L013F:	ldy     #$13
 ;
 ; event->used = 1;
 ;
-L014B:	lda     #$01
+L0166:	lda     #$01
 	ldy     #$0A
 	sta     (regbank+2),y
 	iny
@@ -1253,22 +1353,22 @@ L014B:	lda     #$01
 	dey
 	lda     (regbank+4),y
 	cpx     #$00
-	bne     L01AE
+	bne     L01CB
 	cmp     #$00
-	beq     L0151
+	beq     L016C
 ;
 ; decoder->buffer[at] = byte;
 ;
-L01AE:	iny
+L01CB:	iny
 	lda     (regbank+4),y
 	tax
 	dey
 	lda     (regbank+4),y
 	clc
-	adc     L013E
-	bcc     L01AB
+	adc     L0157
+	bcc     L01C8
 	inx
-L01AB:	sta     ptr1
+L01C8:	sta     ptr1
 	stx     ptr1+1
 	ldy     #$06
 	lda     (sp),y
@@ -1279,11 +1379,11 @@ L01AB:	sta     ptr1
 ;
 	ldx     #$00
 	txa
-	jmp     L013B
+	jmp     L0154
 ;
 ; decoder->byte = byte;
 ;
-L0151:	ldy     #$06
+L016C:	ldy     #$06
 	lda     (sp),y
 	ldy     #$14
 	sta     (regbank+4),y
@@ -1294,9 +1394,9 @@ L0151:	ldy     #$06
 	ldx     regbank+4+1
 	clc
 	adc     #$14
-	bcc     L015C
+	bcc     L0177
 	inx
-L015C:	ldy     #$00
+L0177:	ldy     #$00
 	sta     (regbank+2),y
 	iny
 	txa
@@ -1310,10 +1410,10 @@ L015C:	ldy     #$00
 	dey
 	lda     (regbank+4),y
 	clc
-	adc     L013E
-	bcc     L01AC
+	adc     L0157
+	bcc     L01C9
 	inx
-L01AC:	ldy     #$0C
+L01C9:	ldy     #$0C
 	sta     (regbank+2),y
 	iny
 	txa
@@ -1346,13 +1446,13 @@ L01AC:	ldy     #$0C
 ;
 ; }
 ;
-L013B:	pha
+L0154:	pha
 	ldy     #$00
-L0165:	lda     (sp),y
+L0180:	lda     (sp),y
 	sta     regbank+2,y
 	iny
 	cpy     #$04
-	bne     L0165
+	bne     L0180
 	pla
 	ldy     #$09
 	jmp     addysp
@@ -1369,9 +1469,9 @@ L0165:	lda     (sp),y
 
 .segment	"BSS"
 
-L0167:
+L0182:
 	.res	1,$00
-L0168:
+L0183:
 	.res	1,$00
 
 .segment	"CODE"
@@ -1391,42 +1491,42 @@ L0168:
 	sta     ptr1
 	ldy     #$10
 	lda     (ptr1),y
-	sta     L0167
+	sta     L0182
 ;
 ; if (phase < COMPLETE) {
 ;
 	cmp     #$09
-	bcs     L016B
+	bcs     L0186
 ;
 ; fault = RECPACK_CUT_SHORT;
 ;
 	lda     #$06
-	sta     L0168
+	sta     L0183
 ;
 ; if (phase == HEADER_MARK)
 ;
-	lda     L0167
-	bne     L01AF
+	lda     L0182
+	bne     L01CC
 ;
 ; fault = RECPACK_EMPTY_INPUT;
 ;
 	lda     #$01
-	sta     L0168
+	sta     L0183
 ;
 ; if (phase == RECORD_MARK)
 ;
-L01AF:	lda     L0167
+L01CC:	lda     L0182
 	cmp     #$04
-	bne     L0173
+	bne     L018E
 ;
 ; fault = RECPACK_MISSING_END_RECORD;
 ;
 	lda     #$07
-	sta     L0168
+	sta     L0183
 ;
 ; decoder->phase = FAULTED;
 ;
-L0173:	ldy     #$03
+L018E:	ldy     #$03
 	lda     (sp),y
 	sta     ptr1+1
 	dey
@@ -1444,7 +1544,7 @@ L0173:	ldy     #$03
 	dey
 	lda     (sp),y
 	sta     ptr1
-	lda     L0168
+	lda     L0183
 	ldy     #$11
 	sta     (ptr1),y
 ;
@@ -1474,7 +1574,7 @@ L0173:	ldy     #$03
 ;
 ; event->used = 0;
 ;
-L016B:	ldy     #$01
+L0186:	ldy     #$01
 	lda     (sp),y
 	sta     ptr1+1
 	dey
@@ -1509,7 +1609,7 @@ L016B:	ldy     #$01
 	ldy     #$10
 	lda     (ptr1),y
 	cmp     #$0A
-	bcc     L0183
+	bcc     L019E
 ;
 ; return told_fault(decoder, event);
 ;
@@ -1525,7 +1625,7 @@ L016B:	ldy     #$01
 ;
 ; return told_complete(decoder, event);
 ;
-L0183:	ldy     #$05
+L019E:	ldy     #$05
 	jsr     pushwysp
 	ldy     #$03
 	lda     (sp),y
@@ -1560,9 +1660,9 @@ L0183:	ldy     #$05
 	ldy     #$00
 	lda     (sp),y
 	cmp     #$30
-	bcc     L01B4
+	bcc     L01D1
 	cmp     #$3A
-	bcs     L01B4
+	bcs     L01D1
 ;
 ; return 1;
 ;
@@ -1572,7 +1672,7 @@ L0183:	ldy     #$05
 ;
 ; c |= 0x20;
 ;
-L01B4:	lda     (sp),y
+L01D1:	lda     (sp),y
 	ora     #$20
 	sta     (sp),y
 ;
@@ -1584,10 +1684,10 @@ L01B4:	lda     (sp),y
 	bcc     L0017
 	lda     (sp),y
 	cmp     #$67
-	bcc     L01B7
+	bcc     L01D4
 	txa
 	jmp     incsp1
-L01B7:	lda     #$01
+L01D4:	lda     #$01
 ;
 ; }
 ;
@@ -1745,64 +1845,6 @@ L0017:	jmp     incsp1
 ; }
 ;
 	jmp     incsp4
-
-.endproc
-
-; ---------------------------------------------------------------
-; int __near__ decode_one (__near__ struct recpack_decoder *, unsigned char, __near__ struct recpack_event *)
-; ---------------------------------------------------------------
-
-.segment	"CODE"
-
-.proc	_decode_one: near
-
-.segment	"CODE"
-
-;
-; {
-;
-	jsr     pushax
-;
-; return recpack_decode(decoder, &byte, 1, event);
-;
-	jsr     decsp6
-	ldy     #$0A
-	lda     (sp),y
-	tax
-	dey
-	lda     (sp),y
-	ldy     #$04
-	sta     (sp),y
-	iny
-	txa
-	sta     (sp),y
-	lda     sp
-	ldx     sp+1
-	clc
-	adc     #$08
-	bcc     L0138
-	inx
-L0138:	ldy     #$02
-	sta     (sp),y
-	iny
-	txa
-	sta     (sp),y
-	lda     #$01
-	ldy     #$00
-	sta     (sp),y
-	iny
-	lda     #$00
-	sta     (sp),y
-	ldy     #$07
-	lda     (sp),y
-	tax
-	dey
-	lda     (sp),y
-	jsr     _recpack_decode
-;
-; }
-;
-	jmp     incsp5
 
 .endproc
 

@@ -255,11 +255,11 @@ recpack_event_kind recpack_decode(recpack_decoder *decoder_arg, const unsigned c
 	return (recpack_event_kind)kind;
 }
 
-/* The byte entry's way for all but payload bytes: a byte of the caller's
- * own, whose address is taken here, where it costs the common way
- * nothing. */
+/* The byte entry's way for all but payload bytes: a block of the one
+ * byte, whose address is taken here, so that the payload way needs no
+ * frame (GCC) and keeps its byte in a register (SDCC). */
 #ifdef __GNUC__
-__attribute__((__noinline__))  /* or the frame for &byte is the fast way's too */
+__attribute__((__noinline__))  /* inlined, the frame would be back */
 #endif
 static recpack_event_kind decode_one(recpack_decoder *decoder, unsigned char byte,
     recpack_event *event)
