@@ -107,6 +107,11 @@ static unsigned char run(void)
 	unsigned int i;
 	unsigned char sum = 0xFF;
 
+#ifndef BENCH_BASELINE
+	payload = 0;
+	records = 0;
+	faulted = 0;
+#endif
 	record[0] = RECPACK_RECORD_MARK;
 	record[1] = RECPACK_PAYLOAD_LIMIT;
 	for (i = 0; i != RECPACK_PAYLOAD_LIMIT; ++i)
@@ -222,14 +227,17 @@ int main(void)
 	unsigned char *low = (unsigned char *)SP - 256;
 	unsigned char result;
 	unsigned long cycles;
-	unsigned int count;
+	unsigned int count, depth;
 
 	UCSR0B = 1 << TXEN0;
+	/* Once for the stack, with no interrupt to add to it, once timed. */
 	paint(low, 256);
+	result = run();
+	depth = used_stack(low, 256);
 	TIMSK1 = 1 << TOIE1;
 	sei();
 	TCCR1B = 1 << CS10;  /* the CPU's clock, undivided */
-	result = run();
+	result |= run();
 	count = TCNT1;
 	TCCR1B = 0;
 	cli();
@@ -240,7 +248,7 @@ int main(void)
 	put(" cycles ");
 	put_number(cycles);
 	put(" stack ");
-	put_number(used_stack(low, 256));
+	put_number(depth);
 	put(" sink ");
 	put_number(sink);
 	put("\n");
