@@ -701,6 +701,10 @@ TEST(recpack_decoder, zero_bytes_are_a_begun_decoder_and_no_bytes_lead_astray)
 				  &event);
 			ASSERT_LE(kind, RECPACK_FAULT);
 			ASSERT_LE(event.used, (call & 1) ? 1u : block);
+			// Always on: a byte or more taken of what was given.
+			if (kind != RECPACK_FAULT && call != 7 && block != 0) {
+				ASSERT_GE(event.used, 1u);
+			}
 			if (faulted) {
 				ASSERT_EQ(kind, RECPACK_FAULT);
 			}
