@@ -103,8 +103,9 @@ typedef enum recpack_fault {
  * not be interrupted by another (from an interrupt handler, say).
  * Elsewhere the calls are reentrant. */
 typedef struct recpack_decoder {
-	unsigned long offset;          /* of the record being read (or, past
-	                                  its end, of the one just read) */
+	unsigned long offset;          /* of the record being read; past a
+	                                  record, of the next (past the end
+	                                  record, of the end record) */
 	unsigned long taken;           /* image bytes so far, this record's
 	                                  whole length included */
 	unsigned char *buffer;         /* the lent record buffer, or 0 */

@@ -47,21 +47,6 @@ void recpack_window(recpack_decoder *decoder, unsigned int first, unsigned int l
 	decoder->window_size = (unsigned short)(last - first + 1u);
 }
 
-/* The decoder stops at a fault, and keeps it for every later call. */
-static void fault(recpack_decoder *decoder, unsigned char code, unsigned char found)
-{
-	decoder->phase = FAULTED;
-	decoder->now.fault.code = code;
-	decoder->now.fault.found = found;
-}
-
-/* A record begins: the offset moves on past the one before, whose length
- * is the header's 1 or a data record's, or the end record's 0. */
-static void next_record(recpack_decoder *decoder)
-{
-	decoder->offset += decoder->now.record.length + 3u;
-}
-
 static unsigned char is_hex_digit(unsigned char c)
 {
 	if (c >= '0' && c <= '9')
@@ -70,56 +55,23 @@ static unsigned char is_hex_digit(unsigned char c)
 	return c >= 'a' && c <= 'f';
 }
 
-/* At a data record's length byte: a fault if the image would grow past its
- * capacity, or any payload byte land outside the window. */
-static void check_record(recpack_decoder *decoder, unsigned char length)
+/* The event of a decoder at a fault. */
+static recpack_event_kind told_fault(recpack_decoder *decoder, recpack_event *event)
 {
-	SCRATCH unsigned int into, room;
-
-	if ((decoder->taken += length) > RECPACK_IMAGE_CAPACITY) {
-		fault(decoder, RECPACK_OVER_CAPACITY, length);
-		return;
-	}
-	room = decoder->window_size;
-	if (room == 0)
-		return;
-	/* Where the record starts in the window, and the room from there on;
-	 * the first address outside is the record's own or the window's end. */
-	into = (unsigned short)(decoder->address - decoder->window_first);
-	if (into < room) {
-		room -= into;
-		if (length <= room)
-			return;
-		decoder->address += room;
-	}
-	fault(decoder, RECPACK_OUTSIDE_WINDOW, length);
+	event->fault = (recpack_fault)decoder->now.fault.code;
+	event->expected = decoder->now.fault.expected;
+	event->found = decoder->now.fault.found;
+	event->address = decoder->address;
+	return RECPACK_FAULT;
 }
 
-/* Fills in the event for the decoder's state after an event of this kind
- * (the payload events apart), and returns the kind. */
-static recpack_event_kind report(recpack_decoder *decoder, recpack_event *event,
-    unsigned char kind)
+/* The event of a decoder past the end record: the address there is the
+ * start address plus the image's length. */
+static recpack_event_kind told_complete(recpack_decoder *decoder, recpack_event *event)
 {
-	event->offset = decoder->offset;
-	if (decoder->phase >= FAULTED) {
-		event->fault = (recpack_fault)decoder->now.fault.code;
-		event->expected = decoder->now.fault.expected;
-		event->found = decoder->now.fault.found;
-		event->address = decoder->address;
-		return RECPACK_FAULT;
-	}
-	event->address = decoder->address;
-	if (kind == RECPACK_CHECKED) {
-		event->payload = decoder->buffer;
-		event->length = decoder->now.record.length;
-		decoder->address += decoder->now.record.length;
-	} else if (kind == RECPACK_COMPLETE) {
-		/* Past the last record, the address is the start's plus the
-		 * image's length. */
-		event->address = (unsigned short)(decoder->address - (unsigned short)decoder->taken);
-		event->count = decoder->taken;
-	}
-	return (recpack_event_kind)kind;
+	event->address = (unsigned short)(decoder->address - (unsigned short)decoder->taken);
+	event->count = decoder->taken;
+	return RECPACK_COMPLETE;
 }
 
 recpack_event_kind recpack_decode(recpack_decoder *decoder_arg, const unsigned char *data,
@@ -130,33 +82,56 @@ recpack_event_kind recpack_decode(recpack_decoder *decoder_arg, const unsigned c
 	register recpack_event *event = event_arg;
 	register const unsigned char *p = data;
 	SCRATCH unsigned char *to;
-	SCRATCH unsigned int rest;
-	SCRATCH unsigned char c, n, sum, kind;
+	SCRATCH unsigned int rest, room;
+	SCRATCH unsigned char c, n, phase, sum, kind, fault;
 
+	/* No call inside the loop: SDCC keeps p in registers only so. */
 	kind = RECPACK_NEED_INPUT;
+	fault = RECPACK_NO_FAULT;
+	c = 0;
+	phase = decoder->phase;
 	sum = decoder->now.record.sum;
-	for (rest = size; rest != 0 && kind == RECPACK_NEED_INPUT;) {
-		switch (decoder->phase) {
-		case PAYLOAD:
+	for (rest = size; rest != 0;) {
+		if (phase == PAYLOAD) {
 			/* The bulk of an image: summed, and copied when checked
 			 * first, in short loops without a look at each byte. */
 			n = decoder->now.record.left;
+			if (n == 0) {
+				/* Only a state made elsewhere has none left. */
+				phase = CHECKSUM;
+				continue;
+			}
 			if (rest < n)
 				n = (unsigned char)rest;
 			rest -= n;
-			c = (unsigned char)(decoder->now.record.length - decoder->now.record.left);
+			c = decoder->now.record.length;
+			c -= decoder->now.record.left;
 			if ((decoder->now.record.left -= n) == 0)
-				decoder->phase = CHECKSUM;
+				phase = CHECKSUM;
 			to = decoder->buffer;
 			if (to == 0) {
 				event->payload = p;
 				event->address = (unsigned short)(decoder->address + c);
 				event->length = n;
-				event->offset = decoder->offset;
-				do
+				/* Four a step: the 8-bit compilers spend more on
+				 * a loop's step than on a byte's sum. Written so,
+				 * SDCC keeps p in registers. */
+				if (n & 1)
 					sum += *p++;
-				while (--n != 0);
+				if (n & 2) {
+					sum += p[0];
+					sum += p[1];
+					p += 2;
+				}
+				for (n >>= 2; n != 0; --n) {
+					sum += p[0];
+					sum += p[1];
+					sum += p[2];
+					sum += p[3];
+					p += 4;
+				}
 				kind = RECPACK_PAYLOAD;
+				break;
 			} else {
 				to += c;
 				do
@@ -164,89 +139,132 @@ recpack_event_kind recpack_decode(recpack_decoder *decoder_arg, const unsigned c
 				while (--n != 0);
 			}
 			continue;
-		case FAULTED:
+		}
+		if (phase >= FAULTED)
+			break;  /* a fault from before: nothing taken, the fault again */
+		c = *p++;
+		--rest;
+		/* Each byte moves the phase on by one, unless its case says
+		 * otherwise. */
+		switch (phase++) {
+		case HEADER_MARK:
+			if (c != RECPACK_RECORD_MARK)
+				fault = RECPACK_NOT_RECORD_IMAGE;
 			break;
-		default:
-			if (decoder->phase > FAULTED)
-				break;
-			c = *p++;
-			--rest;
-			/* Each byte moves the phase on by one, unless its
-			 * case says otherwise. */
-			switch (decoder->phase++) {
-			case HEADER_MARK:
-				if (c != RECPACK_RECORD_MARK)
-					fault(decoder, RECPACK_NOT_RECORD_IMAGE, c);
-				break;
-			case HEADER_HIGH:
-				decoder->address = (unsigned short)((unsigned int)c << 8);
-				sum = c;
-				break;
-			case HEADER_LOW:
-				decoder->address |= c;
-				sum += c;
-				break;
-			case HEADER_SUM:
-				/* Counted as a record of 1 byte, 1 + 3 in the
-				 * stream, for next_record(). */
-				decoder->now.record.length = RECPACK_HEADER_SIZE - 3;
-				if ((unsigned char)(sum + c) == 0) {
-					kind = RECPACK_ADDRESS;
-					break;
-				}
-				decoder->now.fault.expected = RECPACK_CHECKSUM(sum);
-				if (is_hex_digit((unsigned char)(decoder->address >> 8)) &&
-				    is_hex_digit((unsigned char)decoder->address) && is_hex_digit(c))
-					fault(decoder, RECPACK_TEXT_HEX, c);
-				else
-					fault(decoder, RECPACK_BAD_HEADER_CHECKSUM, c);
-				break;
-			case RECORD_MARK:
-				next_record(decoder);
-				if (c != RECPACK_RECORD_MARK)
-					fault(decoder, RECPACK_BAD_RECORD_MARK, c);
-				break;
-			case RECORD_LENGTH:
-				decoder->now.record.length = c;
-				decoder->now.record.left = c;
-				sum = c;
-				if (c == 0)
-					decoder->phase = END_LAST;
-				else
-					check_record(decoder, c);
-				break;
-			case CHECKSUM:
-				if ((unsigned char)(sum + c) == 0) {
-					decoder->phase = RECORD_MARK;
-					kind = RECPACK_CHECKED;
-					break;
-				}
-				decoder->now.fault.expected = RECPACK_CHECKSUM(sum);
-				fault(decoder, RECPACK_BAD_CHECKSUM, c);
-				break;
-			case END_LAST:
-				if (c == 0)
-					kind = RECPACK_COMPLETE;
-				else
-					fault(decoder, RECPACK_BAD_END_RECORD, c);
-				break;
-			default: /* COMPLETE: a byte after the end record */
-				next_record(decoder);
-				fault(decoder, RECPACK_DATA_AFTER_END, c);
+		case HEADER_HIGH:
+			decoder->address = (unsigned short)((unsigned int)c << 8);
+			sum = c;
+			break;
+		case HEADER_LOW:
+			decoder->address |= c;
+			sum += c;
+			break;
+		case HEADER_SUM:
+			/* Counted as a record of 1 byte, 1 + 3 in the stream,
+			 * for the offset after it. */
+			decoder->now.record.length = RECPACK_HEADER_SIZE - 3;
+			sum += c;
+			if (sum != 0) {
+				fault = RECPACK_BAD_HEADER_CHECKSUM;
 				break;
 			}
-			continue;
+			event->address = decoder->address;
+			kind = RECPACK_ADDRESS;
+			break;
+		case RECORD_MARK:
+			if (c != RECPACK_RECORD_MARK)
+				fault = RECPACK_BAD_RECORD_MARK;
+			break;
+		case RECORD_LENGTH:
+			decoder->now.record.length = c;
+			decoder->now.record.left = c;
+			sum = c;
+			if (c == 0) {
+				phase = END_LAST;
+				break;
+			}
+			if ((decoder->taken += c) > RECPACK_IMAGE_CAPACITY) {
+				fault = RECPACK_OVER_CAPACITY;
+				break;
+			}
+			/* The window, when there is one (a size of 0 is all
+			 * 65536): where the record starts in it, and the room
+			 * from there on. The first address outside is the
+			 * record's own or the window's end. */
+			room = decoder->window_size;
+			if (room == 0)
+				break;
+			if ((unsigned short)(decoder->address - decoder->window_first) < room) {
+				room -= (unsigned short)(decoder->address - decoder->window_first);
+				if (c <= room)
+					break;
+				decoder->address += room;
+			}
+			fault = RECPACK_OUTSIDE_WINDOW;
+			break;
+		case CHECKSUM:
+			sum += c;
+			if (sum == 0) {
+				phase = RECORD_MARK;
+				event->payload = decoder->buffer;
+				event->address = decoder->address;
+				event->length = decoder->now.record.length;
+				decoder->address += decoder->now.record.length;
+				kind = RECPACK_CHECKED;
+				break;
+			}
+			fault = RECPACK_BAD_CHECKSUM;
+			break;
+		case END_LAST:
+			if (c != 0)
+				fault = RECPACK_BAD_END_RECORD;
+			else
+				kind = RECPACK_COMPLETE;
+			break;
+		default: /* COMPLETE: a byte after the end record */
+			decoder->offset += RECPACK_END_SIZE;
+			fault = RECPACK_DATA_AFTER_END;
+			break;
 		}
-		/* A fault from before: nothing taken, the fault again. */
-		kind = RECPACK_FAULT;
+		if (kind != RECPACK_NEED_INPUT || fault != RECPACK_NO_FAULT)
+			break;
 	}
-	event->used = size - rest;
-	if (decoder->phase < FAULTED) {
-		decoder->now.record.sum = sum;
-		if (kind == RECPACK_PAYLOAD || kind == RECPACK_NEED_INPUT)
-			return (recpack_event_kind)kind;
+	if (fault != RECPACK_NO_FAULT) {
+		/* Found at byte c: for a checksum, the sum with it is c
+		 * more than the one it should have been. */
+		if (fault == RECPACK_BAD_HEADER_CHECKSUM &&
+		    is_hex_digit((unsigned char)(decoder->address >> 8)) &&
+		    is_hex_digit((unsigned char)decoder->address) && is_hex_digit(c))
+			fault = RECPACK_TEXT_HEX;
+		phase = FAULTED;
+		decoder->now.fault.code = fault;
+		decoder->now.fault.expected = (unsigned char)(c - sum);
+		decoder->now.fault.found = c;
 	}
-	return report(decoder, event, kind);
+	decoder->phase = phase;
+	event->used = (unsigned int)(p - data);
+	event->offset = decoder->offset;
+	if (phase >= FAULTED)
+		return told_fault(decoder, event);
+	decoder->now.record.sum = sum;
+	if (kind == RECPACK_COMPLETE)
+		return told_complete(decoder, event);
+	/* Past a record: the offset of the next. */
+	if (kind == RECPACK_ADDRESS || kind == RECPACK_CHECKED)
+		decoder->offset += decoder->now.record.length + 3u;
+	return (recpack_event_kind)kind;
+}
+
+/* The byte entry's way for all but payload bytes: a block of the one
+ * byte, whose address is taken here, so that the payload way needs no
+ * frame (GCC) and keeps its byte in a register (SDCC). */
+#ifdef __GNUC__
+__attribute__((__noinline__))  /* inlined, the frame would be back */
+#endif
+static recpack_event_kind decode_one(recpack_decoder *decoder, unsigned char byte,
+    recpack_event *event)
+{
+	return recpack_decode(decoder, &byte, 1, event);
 }
 
 recpack_event_kind recpack_decode_byte(recpack_decoder *decoder_arg, unsigned char byte,
@@ -258,9 +276,10 @@ recpack_event_kind recpack_decode_byte(recpack_decoder *decoder_arg, unsigned ch
 
 	/* Only payload bytes are many enough to be worth a way of their own. */
 	if (decoder->phase != PAYLOAD)
-		return recpack_decode(decoder, &byte, 1, event);
+		return decode_one(decoder, byte, event);
 	decoder->now.record.sum += byte;
-	at = (unsigned char)(decoder->now.record.length - decoder->now.record.left);
+	at = decoder->now.record.length;
+	at -= decoder->now.record.left;
 	if (--decoder->now.record.left == 0)
 		decoder->phase = CHECKSUM;
 	event->used = 1;
@@ -278,21 +297,26 @@ recpack_event_kind recpack_decode_byte(recpack_decoder *decoder_arg, unsigned ch
 
 recpack_event_kind recpack_finish(recpack_decoder *decoder, recpack_event *event)
 {
-	event->used = 0;
-	switch (decoder->phase) {
-	case HEADER_MARK:
-		fault(decoder, RECPACK_EMPTY_INPUT, 0);
-		break;
-	case RECORD_MARK:
-		next_record(decoder);
-		fault(decoder, RECPACK_MISSING_END_RECORD, 0);
-		break;
-	case COMPLETE:
-		break;
-	default:
-		if (decoder->phase < FAULTED)
-			fault(decoder, RECPACK_CUT_SHORT, 0);
-		break;
+	SCRATCH unsigned char phase, fault;
+
+	/* Where the input stopped: before it began, where a record was due,
+	 * or inside one; past the end record, and at a fault, nothing new.
+	 * The decoder then stays at that fault. */
+	phase = decoder->phase;
+	if (phase < COMPLETE) {
+		fault = RECPACK_CUT_SHORT;
+		if (phase == HEADER_MARK)
+			fault = RECPACK_EMPTY_INPUT;
+		if (phase == RECORD_MARK)
+			fault = RECPACK_MISSING_END_RECORD;
+		decoder->phase = FAULTED;
+		decoder->now.fault.code = fault;
+		decoder->now.fault.expected = 0;
+		decoder->now.fault.found = 0;
 	}
-	return report(decoder, event, RECPACK_COMPLETE);
+	event->used = 0;
+	event->offset = decoder->offset;
+	if (decoder->phase >= FAULTED)
+		return told_fault(decoder, event);
+	return told_complete(decoder, event);
 }

@@ -3,6 +3,7 @@
 #include "recpack.h"
 #include "record_image.h"
 #include "encoder_support.h"
+#include "damaged_images.h"
 #include "test_support.h"
 
 #include <cstdlib>
@@ -54,7 +55,8 @@ static bool same_state(const recpack_decoder &a, const recpack_decoder &b)
 static logged entry_of(recpack_event_kind kind, const recpack_event &event)
 {
 	logged entry(kind);
-	entry.offset = event.offset;
+	if (kind != RECPACK_NEED_INPUT)
+		entry.offset = event.offset;
 	switch (kind) {
 	case RECPACK_ADDRESS:
 		entry.address = event.address;
@@ -221,25 +223,6 @@ static std::vector<std::size_t> split_sizes(std::size_t size)
 	return splits;
 }
 
-// A header record at address 0 and data records of zeros, of these lengths.
-static bytes zero_records(std::size_t count_of_255, unsigned char last)
-{
-	bytes image = {0x3A, 0x00, 0x00, 0x00};
-	for (std::size_t i = 0; i <= count_of_255; i++) {
-		unsigned char length = i < count_of_255 ? 255 : last;
-		image.insert(image.end(), {0x3A, length});
-		image.insert(image.end(), length, 0x00);
-		image.push_back(static_cast<unsigned char>(-length));
-	}
-	return image;
-}
-
-struct image_case {
-	std::string name;
-	bytes image;
-	logged last;  // how the replay ends
-};
-
 static logged fault_at(recpack_fault fault, unsigned long offset, unsigned expected = 0,
     unsigned found = 0)
 {
@@ -265,64 +248,6 @@ static logged outside_at(unsigned long offset, unsigned first_outside)
 	logged l = fault_at(RECPACK_OUTSIDE_WINDOW, offset);
 	l.address = first_outside;
 	return l;
-}
-
-static std::vector<image_case> damaged_images()
-{
-	const bytes end = {0x3A, 0x00, 0x00};
-	const bytes data = {0x3A, 0x03, 0x01, 0x02, 0x03, 0xF7};
-	const bytes header = {0x3A, 0xC0, 0x00, 0x40};
-	const bytes full = zero_records(257, 1);  // 65536 bytes
-	return {
-	    {"empty input", {}, fault_at(RECPACK_EMPTY_INPUT, 0)},
-	    {"not a record image", {0x00, 0xC0, 0x00, 0x40},
-		fault_at(RECPACK_NOT_RECORD_IMAGE, 0, 0, 0x00)},
-	    {"not a record image, text", text_bytes("hello\n"),
-		fault_at(RECPACK_NOT_RECORD_IMAGE, 0, 0, 'h')},
-	    {"text hex", text_bytes(":10010000214601360121470136007EFE09D2190140\n"),
-		fault_at(RECPACK_TEXT_HEX, 0, 0x9F, 0x30)},
-	    {"text hex, lower case", text_bytes(":0aff00"),
-		fault_at(RECPACK_TEXT_HEX, 0, 0x6F, 0x66)},
-	    {"two hex digits, then a byte that is none",
-		concat({text_bytes(":10"), {0x00}, end}),
-		fault_at(RECPACK_BAD_HEADER_CHECKSUM, 0, 0x9F, 0x00)},
-	    {"a byte that is no hex digit, then two",
-		concat({text_bytes(":G00"), end}),
-		fault_at(RECPACK_BAD_HEADER_CHECKSUM, 0, 0x89, 0x30)},
-	    {"bad header checksum", concat({{0x3A, 0xC0, 0x00, 0x41}, end}),
-		fault_at(RECPACK_BAD_HEADER_CHECKSUM, 0, 0x40, 0x41)},
-	    {"header cut short", {0x3A, 0xC0, 0x00}, fault_at(RECPACK_CUT_SHORT, 0)},
-	    {"mark alone", {0x3A}, fault_at(RECPACK_CUT_SHORT, 0)},
-	    {"record mark alone", concat({header, {0x3A}}), fault_at(RECPACK_CUT_SHORT, 4)},
-	    {"bad record mark", concat({header, {0x3B, 0x00, 0x00}}),
-		fault_at(RECPACK_BAD_RECORD_MARK, 4, 0, 0x3B)},
-	    {"bad record mark, second record", concat({header, data, {0x00, 0x00, 0x00}}),
-		fault_at(RECPACK_BAD_RECORD_MARK, 10, 0, 0x00)},
-	    {"bad checksum", concat({header, {0x3A, 0x03, 0x01, 0x02, 0x03, 0xF8}, end}),
-		fault_at(RECPACK_BAD_CHECKSUM, 4, 0xF7, 0xF8)},
-	    {"bad checksum, third record", concat({header, data, data, {0x3A, 0x01, 0x00, 0x00}, end}),
-		fault_at(RECPACK_BAD_CHECKSUM, 16, 0xFF, 0x00)},
-	    {"payload cut short", concat({header, {0x3A, 0x03, 0x01, 0x02}}),
-		fault_at(RECPACK_CUT_SHORT, 4)},
-	    {"checksum missing", concat({header, {0x3A, 0x03, 0x01, 0x02, 0x03}}),
-		fault_at(RECPACK_CUT_SHORT, 4)},
-	    {"end record cut short", concat({header, data, {0x3A, 0x00}}),
-		fault_at(RECPACK_CUT_SHORT, 10)},
-	    {"missing end record", concat({header, data}), fault_at(RECPACK_MISSING_END_RECORD, 10)},
-	    {"missing end record, no data", header, fault_at(RECPACK_MISSING_END_RECORD, 4)},
-	    {"bad end record", concat({header, data, {0x3A, 0x00, 0x01}}),
-		fault_at(RECPACK_BAD_END_RECORD, 10, 0, 0x01)},
-	    {"bad end record, no data", concat({header, {0x3A, 0x00, 0xFF}}),
-		fault_at(RECPACK_BAD_END_RECORD, 4, 0, 0xFF)},
-	    {"data after end record", concat({header, data, end, {0x3A}}),
-		fault_at(RECPACK_DATA_AFTER_END, 13)},
-	    {"a second image after the end record", concat({header, end, header, end}),
-		fault_at(RECPACK_DATA_AFTER_END, 7)},
-	    {"image over 65536 bytes", concat({full, {0x3A, 0x01, 0x00, 0xFF}, end}),
-		fault_at(RECPACK_OVER_CAPACITY, 66314)},
-	    {"over 65536 bytes in one record", concat({zero_records(257, 2), end}),
-		fault_at(RECPACK_OVER_CAPACITY, 66310)},
-	};
 }
 
 struct whole_case {
@@ -389,12 +314,13 @@ TEST(recpack_decode, gives_the_same_events_at_every_split_of_a_whole_image)
 
 TEST(recpack_decode, finds_the_same_fault_at_every_split_of_a_damaged_image)
 {
-	for (const image_case &c : damaged_images()) {
-		SCOPED_TRACE(c.name);
+	for (const damaged_image &c : damaged_images()) {
+		SCOPED_TRACE(c.what);
 		std::vector<logged> whole = replay(c.image, std::max<std::size_t>(c.image.size(), 1),
 		    as_it_arrives);
 		ASSERT_FALSE(whole.empty());
-		EXPECT_EQ(whole.back(), c.last);
+		EXPECT_EQ(whole.back(),
+		    fault_at(c.fault, c.offset, c.expected.value_or(0), c.found.value_or(0)));
 		expect_same_at_every_split(c.image, whole);
 	}
 }
@@ -497,7 +423,7 @@ TEST(recpack_decode_byte, does_what_a_block_of_one_byte_does)
 {
 	std::vector<bytes> images = {encoded(0xFF80, random_bytes(700, 5)),
 	    encoded(0, {}), concat({encoded(0x10, {1, 2}), {0x3A}})};
-	for (const image_case &c : damaged_images())
+	for (const damaged_image &c : damaged_images())
 		if (c.image.size() < 5000)
 			images.push_back(c.image);
 	for (const bytes &image : images)
@@ -700,6 +626,10 @@ TEST(recpack_decoder, zero_bytes_are_a_begun_decoder_and_no_bytes_lead_astray)
 				  &event);
 			ASSERT_LE(kind, RECPACK_FAULT);
 			ASSERT_LE(event.used, (call & 1) ? 1u : block);
+			// Always on: a byte or more taken of what was given.
+			if (kind != RECPACK_FAULT && call != 7 && block != 0) {
+				ASSERT_GE(event.used, 1u);
+			}
 			if (faulted) {
 				ASSERT_EQ(kind, RECPACK_FAULT);
 			}
@@ -757,28 +687,15 @@ TEST(recpack_version, is_the_project_version)
 
 TEST(recpack_fault_text, gives_each_fault_its_own_words)
 {
-	const struct {
-		recpack_fault fault;
-		const char *text;
-	} cases[] = {
-	    {RECPACK_EMPTY_INPUT, "empty input"},
-	    {RECPACK_NOT_RECORD_IMAGE, "not a record image"},
-	    {RECPACK_BAD_HEADER_CHECKSUM, "bad header checksum"},
-	    {RECPACK_BAD_RECORD_MARK, "bad record mark"},
-	    {RECPACK_BAD_CHECKSUM, "bad checksum"},
-	    {RECPACK_CUT_SHORT, "record cut short"},
-	    {RECPACK_MISSING_END_RECORD, "missing end record"},
-	    {RECPACK_BAD_END_RECORD, "bad end record"},
-	    {RECPACK_DATA_AFTER_END, "data after end record"},
-	    {RECPACK_OVER_CAPACITY, "image over 65536 bytes"},
-	    {RECPACK_OUTSIDE_WINDOW, "record outside the memory window"},
-	    {RECPACK_TEXT_HEX, "not a record image (it looks like text hex)"},
-	};
-	for (const auto &c : cases)
-		EXPECT_STREQ(recpack_fault_text(c.fault), c.text);
+	int last = RECPACK_NO_FAULT;
+	for (const fault_words &f : every_fault) {
+		EXPECT_STREQ(recpack_fault_text(f.fault), f.words);
+		last = std::max(last, static_cast<int>(f.fault));
+	}
+	EXPECT_EQ(last, RECPACK_TEXT_HEX) << "a fault without its words in every_fault";
 	// The values C++ lets the enumeration hold; C lets it hold any int,
 	// which the same test covers.
-	for (int unknown : {RECPACK_TEXT_HEX + 1, 15})
+	for (int unknown : {last + 1, 15})
 		EXPECT_STREQ(recpack_fault_text(static_cast<recpack_fault>(unknown)), "unknown fault")
 		    << unknown;
 }

@@ -22,9 +22,9 @@ class recpack : public scratch_dir {
 protected:
 	// recpack never writes to standard error, whatever happens.
 	program_run recpack_run(const std::vector<std::string> &args,
-	    const stream_path &in = "/dev/null", const stream_path &out = "") const
+	    const run_options &options = {}) const
 	{
-		program_run r = run_tool(RECPACK, args, in, out);
+		program_run r = run_tool(RECPACK, args, options);
 		EXPECT_EQ(r.err, "");
 		return r;
 	}
@@ -134,7 +134,7 @@ TEST_F(recpack, unwritable_output_is_reported)
 TEST_F(recpack, only_a_lone_dash_means_a_standard_stream)
 {
 	write_file("-", example_input);
-	program_run r = recpack_run({"C000", "./-", "--"}, closed);
+	program_run r = recpack_run({"C000", "./-", "--"}, {.close_stdin = true});
 	EXPECT_EQ(r.status, 0);
 	EXPECT_EQ(read_file("--"), example_image);
 }
@@ -152,7 +152,7 @@ TEST_F(recpack, passes_every_byte_through_files_and_standard_streams)
 	for (const auto &c : cases) {
 		SCOPED_TRACE(std::string(c.in_arg) + " to " + c.out_arg);
 		std::filesystem::remove(path("out"));
-		program_run r = recpack_run({"1000", c.in_arg, c.out_arg}, path("in"));
+		program_run r = recpack_run({"1000", c.in_arg, c.out_arg}, {.stdin_path = path("in")});
 		EXPECT_EQ(r.status, 0);
 		parsed_image parsed = parse_image(std::string(c.out_arg) == "-" ? r.out : read_file("out"));
 		ASSERT_TRUE(parsed.valid) << parsed.fault;
@@ -218,7 +218,7 @@ TEST_F(recpack, same_file_for_input_and_output_encodes_the_former_contents)
 		ASSERT_EQ(stat(path(c.file).c_str(), &before), 0);
 
 		program_run r = c.kind == standard_input
-		    ? recpack_run({"C000", "-", c.out_arg}, path(c.file))
+		    ? recpack_run({"C000", "-", c.out_arg}, {.stdin_path = path(c.file)})
 		    : recpack_run({"C000", c.file, c.out_arg});
 		EXPECT_EQ(r.status, 0);
 		parsed_image parsed = parse_image(read_file(c.file));
@@ -353,16 +353,16 @@ TEST_F(recpack, run_ended_by_a_signal_over_the_input_leaves_it_as_it_was)
 				  << ": an emulator keeps real-time signals for itself\n";
 			continue;
 		}
-		program_run sent = run_tool(RECPACK, {"C000", "prog.bin", "prog.bin"}, "/dev/null", "", -1,
-		    strace_prefix({"-e", std::string("trace=") + c.at, "-e",
-			std::string("inject=") + c.at + ":signal=" + std::to_string(c.signal)}));
+		program_run sent = run_tool(RECPACK, {"C000", "prog.bin", "prog.bin"},
+		    {.prefix = strace_prefix({"-e", std::string("trace=") + c.at, "-e",
+			 std::string("inject=") + c.at + ":signal=" + std::to_string(c.signal)})});
 		EXPECT_EQ(sent.status, 128 + c.signal);
 		EXPECT_EQ(read_file("prog.bin"), input);
 		EXPECT_EQ(names(), std::vector<std::string>{"prog.bin"});
 	}
 	// SIGKILL cannot be caught: the new file stays.
-	program_run killed = run_tool(RECPACK, {"C000", "prog.bin", "prog.bin"}, "/dev/null", "", -1,
-	    strace_prefix({"-e", "inject=fsync:signal=SIGKILL"}));
+	program_run killed = run_tool(RECPACK, {"C000", "prog.bin", "prog.bin"},
+	    {.prefix = strace_prefix({"-e", "inject=fsync:signal=SIGKILL"})});
 	EXPECT_EQ(killed.status, 128 + SIGKILL);
 	EXPECT_EQ(read_file("prog.bin"), input);
 	std::vector<std::string> left = names();
@@ -451,9 +451,9 @@ TEST_F(recpack, writes_in_place_where_no_new_file_can_be_made_beside_it)
 
 TEST_F(recpack, writes_over_a_file_mounted_on_its_own)
 {
-	SKIP_UNLESS_LINUX("bind mounts in a mount namespace of the test's own");
+	SKIP_UNLESS_LINUX("the file is bound over another with unshare and mount, "
+			  "in a mount namespace of the test's own");
 	SKIP_FOR_WINDOWS("mounts are Linux's own");
-	SKIP_UNLESS_LINUX("the file is bound over another with unshare and mount");
 	if (!as_root())
 		GTEST_SKIP() << "a bind mount takes root";
 	// A file bound over another, as a container's file mount is, cannot
@@ -515,15 +515,16 @@ TEST_F(recpack, in_place_runs_leave_no_file_or_descriptor_behind)
 	const struct {
 		const char *what, *shell;
 		const char *out_arg;
+		bool linux_only;  // and not under wine
 	} cases[] = {
-	    {"descriptors limited to 4", limit_4, "prog.bin"},
-	    {"standard input closed", "exec <&-", "prog.bin"},
-	    {"standard output closed", "exec >&-", "prog.bin"},
-	    {"standard output closed, another output", "exec >&-", "out"},
+	    {"descriptors limited to 4", limit_4, "prog.bin", true},
+	    {"standard input closed", "exec <&-", "prog.bin", false},
+	    {"standard output closed", "exec >&-", "prog.bin", false},
+	    {"standard output closed, another output", "exec >&-", "out", false},
 	};
 	for (const auto &c : cases) {
 		SCOPED_TRACE(c.what);
-		if (std::string(c.shell).find("ulimit") != std::string::npos && (windows_programs || !on_linux)) {
+		if (c.linux_only && (windows_programs || !on_linux)) {
 			std::cout << "(case skipped) " << c.what << ": Linux's /proc for the descriptors, "
 				  << "and not wine, which itself needs more\n";
 			continue;
@@ -542,6 +543,29 @@ TEST_F(recpack, in_place_runs_leave_no_file_or_descriptor_behind)
 	}
 }
 
+// An in-place run of recpack under strace with a failure injected, and
+// what must follow it.
+enum in_place_outcome { input_as_it_was, replaced, written_in_place, kept_beside };
+
+// One call to fail with EIO: the nth of syscall whose line, file
+// descriptors shown as paths, holds marker; counted in a run of its own.
+struct counted_call {
+	const char *syscall = nullptr;
+	const char *marker = nullptr;
+	int nth = 1;
+};
+
+struct in_place_failure {
+	const char *what = "";
+	std::vector<std::string> strace_options = {};  // what strace injects
+	std::optional<counted_call> failed_call = {};  // and the call it fails
+	std::vector<std::string> args = {"C000", "prog.bin", "prog.bin"};
+	int status = 1;
+	std::string message = "";  // all of standard output, or how it ends
+	in_place_outcome result = input_as_it_was;
+	bool needs_root = false;   // to give the file to another
+};
+
 // What the system refuses on the way, one call at a time.
 TEST_F(recpack, in_place_write_failures_are_reported_and_cost_nothing)
 {
@@ -549,47 +573,48 @@ TEST_F(recpack, in_place_write_failures_are_reported_and_cost_nothing)
 	SKIP_FOR_WINDOWS("strace traces no Windows program");
 	if (!has_strace())
 		GTEST_SKIP() << "strace is not installed";
-	enum outcome { input_as_it_was, replaced, written_in_place, kept_beside };
-	const std::vector<std::string> in_place = {"C000", "prog.bin", "prog.bin"};
 	const std::vector<std::string> cross_device = {"-e", "inject=rename,renameat,renameat2:error=EXDEV"};
 	const std::string dir_marker = "<" + dir.string() + ">";
-	const struct {
-		const char *what;
-		std::vector<std::string> options;
-		// For when=: the call of this syscall whose line holds marker.
-		const char *counted, *marker;
-		int nth;
-		std::vector<std::string> args;
-		int status;
-		std::string message;
-		outcome result;
-	} cases[] = {
-	    {"fsync of the new file", {"-e", "inject=fsync:error=EIO"}, nullptr, nullptr, 0,
-		in_place, 1, "cannot write prog.bin\n", input_as_it_was},
-	    {"close of the new file", {}, "close", ".recpack.", 1,
-		in_place, 1, "cannot write prog.bin\n", input_as_it_was},
-	    {"rename refused", {"-e", "inject=rename,renameat,renameat2:error=EACCES"}, nullptr, nullptr, 0,
-		in_place, 1, "cannot write prog.bin\n", input_as_it_was},
-	    {"rename across devices: copied", cross_device, nullptr, nullptr, 0,
-		in_place, 0, "", written_in_place},
-	    {"fsync of the copy", cross_device, "fsync", "prog.bin>", 1,
-		in_place, 1, "cannot write prog.bin (kept whole as ", kept_beside},
-	    {"close of the copy", cross_device, "close", "prog.bin>", 3,
-		in_place, 1, "cannot write prog.bin (kept whole as ", kept_beside},
+	const in_place_failure cases[] = {
+	    {.what = "fsync of the new file",
+		.strace_options = {"-e", "inject=fsync:error=EIO"},
+		.status = 1, .message = "cannot write prog.bin\n", .result = input_as_it_was},
+	    {.what = "close of the new file",
+		.failed_call = counted_call{.syscall = "close", .marker = ".recpack."},
+		.status = 1, .message = "cannot write prog.bin\n", .result = input_as_it_was},
+	    {.what = "rename refused",
+		.strace_options = {"-e", "inject=rename,renameat,renameat2:error=EACCES"},
+		.status = 1, .message = "cannot write prog.bin\n", .result = input_as_it_was},
+	    {.what = "rename across devices: copied",
+		.strace_options = cross_device,
+		.status = 0, .message = "", .result = written_in_place},
+	    {.what = "fsync of the copy",
+		.strace_options = cross_device,
+		.failed_call = counted_call{.syscall = "fsync", .marker = "prog.bin>"},
+		.status = 1, .message = "cannot write prog.bin (kept whole as ", .result = kept_beside},
+	    {.what = "close of the copy",
+		.strace_options = cross_device,
+		.failed_call = counted_call{.syscall = "close", .marker = "prog.bin>", .nth = 3},
+		.status = 1, .message = "cannot write prog.bin (kept whole as ", .result = kept_beside},
 	    // The rename is made, but not durable: said so.
-	    {"fsync of the directory", {}, "fsync", dir_marker.c_str(), 1,
-		in_place, 1, "cannot write prog.bin\n", replaced},
-	    {"read interrupted", {"-P", path("prog.bin"), "-e", "inject=read:error=EINTR:when=1"},
-		nullptr, nullptr, 0, in_place, 0, "", replaced},
-	    {"owner refused", {"-e", "inject=fchown:error=EPERM"}, nullptr, nullptr, 0,
-		in_place, 0, "", written_in_place},
+	    {.what = "fsync of the directory",
+		.failed_call = counted_call{.syscall = "fsync", .marker = dir_marker.c_str()},
+		.status = 1, .message = "cannot write prog.bin\n", .result = replaced},
+	    {.what = "read interrupted",
+		.strace_options = {"-P", path("prog.bin"), "-e", "inject=read:error=EINTR:when=1"},
+		.status = 0, .message = "", .result = replaced},
+	    {.what = "owner refused",
+		.strace_options = {"-e", "inject=fchown:error=EPERM"},
+		.status = 0, .message = "", .result = written_in_place, .needs_root = true},
 	    // glibc's streams write with write, musl's with writev.
-	    {"a write to standard output", {"-e", "inject=write,writev:error=EIO:when=1"}, nullptr, nullptr, 0,
-		{"C000", "prog.bin", "-"}, 1, "cannot write -\n", input_as_it_was},
+	    {.what = "a write to standard output",
+		.strace_options = {"-e", "inject=write,writev:error=EIO:when=1"},
+		.args = {"C000", "prog.bin", "-"},
+		.status = 1, .message = "cannot write -\n", .result = input_as_it_was},
 	};
 	for (const auto &c : cases) {
 		SCOPED_TRACE(c.what);
-		if (c.result == written_in_place && std::string(c.what) == "owner refused" && !as_root()) {
+		if (c.needs_root && !as_root()) {
 			std::cout << "(case skipped) " << c.what << ": only root can give a file to another\n";
 			continue;
 		}
@@ -598,17 +623,18 @@ TEST_F(recpack, in_place_write_failures_are_reported_and_cost_nothing)
 		own("prog.bin");
 		struct stat before;
 		ASSERT_EQ(stat(path("prog.bin").c_str(), &before), 0);
-		std::vector<std::string> options = c.options;
-		if (c.counted != nullptr) {
-			int n = call_number(RECPACK, c.args, c.counted, c.marker, c.nth, c.options);
+		std::vector<std::string> options = c.strace_options;
+		if (c.failed_call) {
+			const counted_call &call = *c.failed_call;
+			int n = call_number(RECPACK, c.args, call.syscall, call.marker, call.nth, c.strace_options);
 			ASSERT_GT(n, 0) << "no such call";
 			write_file("prog.bin", input);
 			own("prog.bin");
 			ASSERT_EQ(stat(path("prog.bin").c_str(), &before), 0);
-			options.insert(options.end(), {"-e", std::string("inject=") + c.counted +
+			options.insert(options.end(), {"-e", std::string("inject=") + call.syscall +
 			    ":error=EIO:when=" + std::to_string(n)});
 		}
-		program_run r = run_tool(RECPACK, c.args, "/dev/null", "", -1, strace_prefix(options));
+		program_run r = run_tool(RECPACK, c.args, {.prefix = strace_prefix(options)});
 		EXPECT_EQ(r.status, c.status);
 		std::string out = text_of(r.out);
 		std::vector<std::string> left = names();
@@ -741,10 +767,10 @@ TEST_F(recpack, replaces_only_the_file_that_was_read_whatever_its_name_does)
 		ASSERT_EQ(mkfifo(log.c_str(), 0600), 0);
 		program_run r;
 		std::thread runner([&] {
-			r = run_tool(RECPACK, args, "/dev/null", "", -1,
-			    {"strace", "-o", log, "-y", "-E", "ASAN_OPTIONS=detect_leaks=0", "-e",
-				std::string("trace=") + c.counted, "-e",
-				std::string("inject=") + c.counted + ":signal=SIGSTOP:when=" + std::to_string(n)});
+			r = run_tool(RECPACK, args,
+			    {.prefix = {"strace", "-o", log, "-y", "-E", "ASAN_OPTIONS=detect_leaks=0", "-e",
+				 std::string("trace=") + c.counted, "-e",
+				 std::string("inject=") + c.counted + ":signal=SIGSTOP:when=" + std::to_string(n)}});
 		});
 		int log_fd = open(log.c_str(), O_RDONLY | O_CLOEXEC);
 		EXPECT_TRUE(wait_for_call(log_fd, c.counted, n));
@@ -828,7 +854,7 @@ TEST_F(recpack, leaves_standard_input_after_the_image_to_the_next_reader)
 		EXPECT_EQ(at, input.size());
 		close(pipe_fds[1]);
 	});
-	program_run r = run({"/bin/sh", "-c", next_reader}, "", "", pipe_fds[0]);
+	program_run r = run({"/bin/sh", "-c", next_reader}, {.stdin_fd = pipe_fds[0]});
 	writer.join();
 	close(pipe_fds[0]);
 	EXPECT_EQ(r.status, 0);
@@ -838,7 +864,7 @@ TEST_F(recpack, leaves_standard_input_after_the_image_to_the_next_reader)
 TEST_F(recpack, works_as_a_filter)
 {
 	write_file("in", example_input);
-	program_run r = recpack_run({"C000", "-", "-"}, path("in"));
+	program_run r = recpack_run({"C000", "-", "-"}, {.stdin_path = path("in")});
 	EXPECT_EQ(r.status, 0);
 	EXPECT_EQ(r.out, example_image);
 }
@@ -876,7 +902,7 @@ TEST_F(recpack, read_failure_is_reported_and_output_is_not_created)
 	// Windows opens no directory as a file.
 	expect_failure(recpack_run({"0", "dir", "out"}),
 	    windows_programs ? "cannot open dir\n" : "cannot read dir\n");
-	expect_failure(recpack_run({"0", "-", "out"}, closed), "cannot read -\n");
+	expect_failure(recpack_run({"0", "-", "out"}, {.close_stdin = true}), "cannot read -\n");
 	EXPECT_FALSE(exists("out"));
 }
 
@@ -905,10 +931,10 @@ TEST_F(recpack, write_failure_is_reported)
 	write_file("in", example_input);
 	// With standard output itself failing there is nowhere to say so;
 	// the status tells.
-	EXPECT_EQ(recpack_run({"0", "in", "-"}, "/dev/null", closed).status, 1);
+	EXPECT_EQ(recpack_run({"0", "in", "-"}, {.close_stdout = true}).status, 1);
 
 	SKIP_UNLESS_LINUX("/dev/full fails each write");
 	const std::string full = device("/dev/full");
 	expect_failure(recpack_run({"0", "in", full}), "cannot write " + full + "\n");
-	EXPECT_EQ(recpack_run({"0", "in", "-"}, "/dev/null", full).status, 1);
+	EXPECT_EQ(recpack_run({"0", "in", "-"}, {.stdout_path = full}).status, 1);
 }

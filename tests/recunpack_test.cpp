@@ -1,4 +1,5 @@
 // recunpack from the command line: round trips, damaged images, messages.
+#include "damaged_images.h"
 #include "test_support.h"
 
 #include <sys/stat.h>
@@ -16,9 +17,9 @@ static const bytes example_image = {0x3A, 0xC0, 0x00, 0x40, 0x3A, 0x03, 0x01,
 class recunpack : public scratch_dir {
 protected:
 	program_run recunpack_run(const std::vector<std::string> &args,
-	    const stream_path &in = "/dev/null", const stream_path &out = "") const
+	    const run_options &options = {}) const
 	{
-		return run_tool(RECUNPACK, args, in, out);
+		return run_tool(RECUNPACK, args, options);
 	}
 
 	void expect_failure(const program_run &r, const std::string &message) const
@@ -82,73 +83,29 @@ TEST_F(recunpack, accepts_short_records_anywhere)
 	EXPECT_EQ(recunpack_run({"image", "-"}).out, (bytes{0xAA, 0x01, 0x02}));
 }
 
-// Fills the capacity with 257 records of 255 bytes and one of 1 byte.
-static bytes full_image()
-{
-	bytes image = {0x3A, 0x00, 0x00, 0x00};
-	for (int i = 0; i < 258; i++) {
-		unsigned char length = i < 257 ? 255 : 1;
-		image.insert(image.end(), {0x3A, length});
-		image.insert(image.end(), length, 0x00);
-		image.push_back(static_cast<unsigned char>(-length));
-	}
-	return image;
-}
-
 TEST_F(recunpack, rejects_damaged_images_without_writing)
 {
-	const bytes end = {0x3A, 0x00, 0x00};
-	const bytes data = {0x3A, 0x03, 0x01, 0x02, 0x03, 0xF7};
-	const bytes header = {0x3A, 0xC0, 0x00, 0x40};
-	bytes full = full_image();
-	const struct {
-		bytes image;
-		std::string message;
-	} cases[] = {
-	    {{}, "empty input"},
-	    {{0x00, 0xC0, 0x00, 0x40}, "not a record image at offset 0"},
-	    {concat({{0x3A, 0xC0, 0x00, 0x41}, end}),
-		"bad header checksum at offset 0 (expected 40, found 41)"},
-	    {text_bytes(":0300300002337A1E\n:00000001FF\n"),
-		"not a record image (it looks like text hex) at offset 0"},
-	    {text_bytes(":10\n"), "bad header checksum at offset 0 (expected 9F, found 0A)"},
-	    {{0x3A, 0xC0, 0x00}, "record cut short at offset 0"},
-	    {concat({header, {0x3A}}), "record cut short at offset 4"},
-	    {concat({header, {0x3B, 0x00, 0x00}}), "bad record mark at offset 4"},
-	    {concat({header, {0x3A, 0x03, 0x01, 0x02, 0x03, 0xF8}, end}),
-		"bad checksum at offset 4 (expected F7, found F8)"},
-	    {concat({header, data, data, {0x3A, 0x01, 0x00, 0x00}, end}),
-		"bad checksum at offset 16 (expected FF, found 00)"},
-	    {concat({header, {0x3A, 0x01, 0xAB, 0x00}, end}),
-		"bad checksum at offset 4 (expected 54, found 00)"},
-	    {concat({header, {0x3A, 0x03, 0x01, 0x02}}), "record cut short at offset 4"},
-	    {concat({header, {0x3A, 0x03, 0x01, 0x02, 0x03}}), "record cut short at offset 4"},
-	    {concat({header, data, {0x3A, 0x00}}), "record cut short at offset 10"},
-	    {concat({header, data}), "missing end record at offset 10"},
-	    {concat({header, data, {0x3A, 0x00, 0x01}}), "bad end record at offset 10"},
-	    {concat({header, data, end, {0x3A}}), "data after end record at offset 13"},
-	    {concat({full, {0x3A, 0x01, 0x00, 0xFF}, end}), "image over 65536 bytes at offset 66314"},
-	};
-	for (const auto &c : cases) {
-		SCOPED_TRACE(c.message);
+	for (const damaged_image &c : damaged_images()) {
+		SCOPED_TRACE(c.what);
+		const std::string message = "recunpack: in.rec: " + recunpack_message(c) + "\n";
 		write_file("in.rec", c.image);
-		expect_failure(recunpack_run({"in.rec", "out"}), "recunpack: in.rec: " + c.message + "\n");
+		expect_failure(recunpack_run({"in.rec", "out"}), message);
 		EXPECT_FALSE(exists("out"));
-		expect_failure(recunpack_run({"in.rec"}), "recunpack: in.rec: " + c.message + "\n");
+		expect_failure(recunpack_run({"in.rec"}), message);
 
 		// The same path as output is left as it was.
-		expect_failure(recunpack_run({"in.rec", "in.rec"}), "recunpack: in.rec: " + c.message + "\n");
+		expect_failure(recunpack_run({"in.rec", "in.rec"}), message);
 		EXPECT_EQ(read_file("in.rec"), c.image);
 	}
 
 	// The capacity itself is fine.
-	write_file("full.rec", concat({full, end}));
+	write_file("full.rec", concat({full_image(), {0x3A, 0x00, 0x00}}));
 	EXPECT_EQ(text_of(recunpack_run({"full.rec"}).out), summary("0000", 65536, 258));
 }
 
 TEST_F(recunpack, stops_reading_an_endless_input)
 {
-	expect_failure(recunpack_run({"-", "out"}, "/dev/zero"),
+	expect_failure(recunpack_run({"-", "out"}, {.stdin_path = "/dev/zero"}),
 	    "recunpack: -: not a record image at offset 0\n");
 	program_run r = run_shell("yes | " + tool_command(RECUNPACK) + " - out");
 	EXPECT_EQ(r.status, 1);
@@ -177,7 +134,7 @@ TEST_F(recunpack, tells_a_fault_before_the_input_ends)
 		waited_out = !ended.wait_for(lock, std::chrono::seconds(20), [&] { return run_ended; });
 		close(pipe_fds[1]);
 	});
-	program_run r = run_tool(RECUNPACK, {"-", "out"}, "", "", pipe_fds[0]);
+	program_run r = run_tool(RECUNPACK, {"-", "out"}, {.stdin_fd = pipe_fds[0]});
 	{
 		std::lock_guard<std::mutex> lock(m);
 		run_ended = true;
@@ -203,7 +160,7 @@ TEST_F(recunpack, passes_every_byte_through_files_and_standard_streams)
 	for (const auto &c : cases) {
 		SCOPED_TRACE(std::string(c.in_arg) + " to " + c.out_arg);
 		std::filesystem::remove(path("out"));
-		program_run r = recunpack_run({c.in_arg, c.out_arg}, path("image"));
+		program_run r = recunpack_run({c.in_arg, c.out_arg}, {.stdin_path = path("image")});
 		EXPECT_EQ(r.status, 0);
 		EXPECT_EQ(r.err, "");
 		EXPECT_EQ(std::string(c.out_arg) == "-" ? r.out : read_file("out"), payload);
@@ -214,9 +171,13 @@ TEST_F(recunpack, passes_every_byte_through_files_and_standard_streams)
 TEST_F(recunpack, same_file_for_input_and_output_gives_the_memory_image)
 {
 	const bytes payload = {0x01, 0x02, 0x03};
-	for (const char *out_arg : {"image", "./image", "link"}) {
+	const struct {
+		const char *out_arg;
+		bool symbolic_link;
+	} cases[] = {{"image", false}, {"./image", false}, {"link", true}};
+	for (const auto &[out_arg, symbolic_link] : cases) {
 		SCOPED_TRACE(out_arg);
-		if (std::string(out_arg) == "link" && windows_programs) {
+		if (symbolic_link && windows_programs) {
 			std::cout << "(case skipped) link: a Linux symbolic link is no link to a Windows program\n";
 			continue;
 		}
@@ -324,7 +285,7 @@ TEST_F(recunpack, prints_help_and_version_on_standard_output)
 	SKIP_UNLESS_LINUX("/dev/full fails each write");
 	const std::string full = device("/dev/full");
 	for (const char *arg : {"--help", "--version"})
-		EXPECT_EQ(recunpack_run({arg}, "/dev/null", full).err,
+		EXPECT_EQ(recunpack_run({arg}, {.stdout_path = full}).err,
 		    "recunpack: standard output: cannot write: " + reason(ENOSPC) + "\n") << arg;
 }
 
@@ -375,7 +336,7 @@ TEST_F(recunpack, reports_usage_open_read_and_write_failures)
 	expect_failure(recunpack_run({"dir", "out"}), windows_programs
 		? "recunpack: dir: cannot open: " + reason(EACCES) + "\n"
 		: "recunpack: dir: cannot read: " + reason(EISDIR) + "\n");
-	expect_failure(recunpack_run({"-", "out"}, closed),
+	expect_failure(recunpack_run({"-", "out"}, {.close_stdin = true}),
 	    "recunpack: -: cannot read: " + reason(windows_programs ? EINVAL : EBADF) + "\n");
 	EXPECT_FALSE(exists("out"));
 
@@ -398,9 +359,9 @@ TEST_F(recunpack, reports_usage_open_read_and_write_failures)
 		SCOPED_TRACE(name);
 		expect_failure(recunpack_run({name, full}),
 		    "recunpack: " + full + ": cannot write: " + no_space + "\n");
-		EXPECT_EQ(recunpack_run({name, "-"}, "/dev/null", full).err,
+		EXPECT_EQ(recunpack_run({name, "-"}, {.stdout_path = full}).err,
 		    "recunpack: -: cannot write: " + no_space + "\n");
-		EXPECT_EQ(recunpack_run({name}, "/dev/null", full).err,
+		EXPECT_EQ(recunpack_run({name}, {.stdout_path = full}).err,
 		    "recunpack: standard output: cannot write: " + no_space + "\n");
 	}
 }
@@ -408,9 +369,9 @@ TEST_F(recunpack, reports_usage_open_read_and_write_failures)
 TEST_F(recunpack, closed_standard_output_is_reported)
 {
 	write_file("image", example_image);
-	expect_failure(recunpack_run({"image", "-"}, "/dev/null", closed),
+	expect_failure(recunpack_run({"image", "-"}, {.close_stdout = true}),
 	    "recunpack: -: cannot write: " + reason(EBADF) + "\n");
-	expect_failure(recunpack_run({"image"}, "/dev/null", closed),
+	expect_failure(recunpack_run({"image"}, {.close_stdout = true}),
 	    "recunpack: standard output: cannot write: " + reason(EBADF) + "\n");
 }
 
@@ -436,17 +397,19 @@ TEST_F(recunpack, in_place_runs_leave_no_file_or_descriptor_behind)
 	// The limit is on descriptor numbers: those the test was given go first.
 	const char *limit_4 = "exec bash -c 'for fd in /proc/$$/fd/*; do n=${fd##*/}; "
 	    "[ $n -gt 2 ] && eval \"exec $n>&-\"; done; ulimit -n 4; exec \"$0\" \"$@\"'";
+	enum needs { any_system, linux_not_wine, linux_strace };
 	const struct {
 		const char *what, *shell;
 		const char *out_arg;
 		int status;
+		needs runs_on;
 	} cases[] = {
-	    {"descriptors limited to 4", limit_4, "img.rec", 0},
-	    {"standard input closed", "exec <&-", "img.rec", 0},
-	    {"standard output closed", "exec >&-", "img.rec", 0},
-	    {"standard output closed, another output", "exec >&-", "out", 0},
+	    {"descriptors limited to 4", limit_4, "img.rec", 0, linux_not_wine},
+	    {"standard input closed", "exec <&-", "img.rec", 0, any_system},
+	    {"standard output closed", "exec >&-", "img.rec", 0, any_system},
+	    {"standard output closed, another output", "exec >&-", "out", 0, any_system},
 	    {"ended by SIGTERM", "exec strace -o /dev/null -E ASAN_OPTIONS=detect_leaks=0 "
-		"-e trace=fsync -e inject=fsync:signal=SIGTERM", "img.rec", 128 + SIGTERM},
+		"-e trace=fsync -e inject=fsync:signal=SIGTERM", "img.rec", 128 + SIGTERM, linux_strace},
 	};
 	write_file("payload", random_bytes(3000, 15));
 	ASSERT_EQ(run_tool(RECPACK, {"0", "payload", "image"}).status, 0);
@@ -458,12 +421,11 @@ TEST_F(recunpack, in_place_runs_leave_no_file_or_descriptor_behind)
 	for (const auto &c : cases) {
 		SCOPED_TRACE(c.what);
 		const std::string shell = c.shell;
-		if ((windows_programs || !on_linux) && (shell.find("ulimit") != std::string::npos ||
-		    shell.find("strace") != std::string::npos)) {
+		if (c.runs_on != any_system && (windows_programs || !on_linux)) {
 			std::cout << "(case skipped) " << c.what << ": Linux only, and not for wine\n";
 			continue;
 		}
-		if (shell.find("strace") != std::string::npos && (!on_linux || !has_strace())) {
+		if (c.runs_on == linux_strace && !has_strace()) {
 			std::cout << "(case skipped) " << c.what << ": needs strace\n";
 			continue;
 		}
@@ -490,7 +452,7 @@ TEST_F(recunpack, rewrites_a_file_that_cannot_be_renamed_over)
 	const std::vector<std::string> cross_device = {"-e", "inject=rename,renameat,renameat2:error=EXDEV"};
 	const std::vector<std::string> args = {"img.rec", "img.rec"};
 	write_file("img.rec", example_image);
-	program_run copied = run_tool(RECUNPACK, args, "/dev/null", "", -1, strace_prefix(cross_device));
+	program_run copied = run_tool(RECUNPACK, args, {.prefix = strace_prefix(cross_device)});
 	EXPECT_EQ(copied.status, 0);
 	EXPECT_EQ(copied.err, "");
 	EXPECT_EQ(read_file("img.rec"), (bytes{0x01, 0x02, 0x03}));
@@ -502,7 +464,7 @@ TEST_F(recunpack, rewrites_a_file_that_cannot_be_renamed_over)
 	write_file("img.rec", example_image);
 	std::vector<std::string> options = cross_device;
 	options.insert(options.end(), {"-e", "inject=fsync:error=EIO:when=" + std::to_string(n)});
-	program_run failed = run_tool(RECUNPACK, args, "/dev/null", "", -1, strace_prefix(options));
+	program_run failed = run_tool(RECUNPACK, args, {.prefix = strace_prefix(options)});
 	std::vector<std::string> left = names();
 	ASSERT_EQ(left.size(), 2u);
 	EXPECT_EQ(left[0].rfind(".recpack.", 0), 0u);

@@ -97,9 +97,23 @@ struct program_run {
 	std::string err;
 };
 
-// Where a child's stream goes: a path, or nothing (the stream is closed).
-using stream_path = std::optional<std::string>;
-constexpr std::nullopt_t closed = std::nullopt;
+// How a program is run: where its standard input comes from, where its
+// standard output goes, and what runs it (a tracer, another user). Named at
+// the call, as in run_tool(RECPACK, args, {.stdout_path = full}); what is not
+// named is as most cases want it: input from /dev/null, output captured.
+struct run_options {
+	// Standard input: the file at stdin_path, unless stdin_fd (one of the
+	// test's descriptors) is given or close_stdin says to run without one.
+	std::string stdin_path = "/dev/null";
+	std::optional<int> stdin_fd = {};
+	bool close_stdin = false;
+	// Standard output: captured in program_run::out, unless it goes to the
+	// file at stdout_path or close_stdout says to run without one.
+	std::optional<std::string> stdout_path = {};
+	bool close_stdout = false;
+	// The words before the program's own.
+	std::vector<std::string> prefix = {};
+};
 
 // Each case runs in a scratch directory of its own, and so do the programs
 // it runs.
@@ -159,47 +173,46 @@ protected:
 		return found;
 	}
 
-	// Runs argv, in the scratch directory. Standard output is captured
-	// unless it is sent to a path or closed; standard input is in_fd when
-	// one is given.
-	program_run run(const std::vector<std::string> &argv,
-	    const stream_path &in = "/dev/null", const stream_path &out = "",
-	    int in_fd = -1) const
+	// Runs argv after options.prefix, in the scratch directory.
+	program_run run(const std::vector<std::string> &argv, const run_options &options = {}) const
 	{
 		std::string captured_out = path(".stdout"), captured_err = path(".stderr");
+		bool capture = !options.close_stdout && !options.stdout_path;
 		posix_spawn_file_actions_t actions;
 		posix_spawn_file_actions_init(&actions);
-		if (in_fd >= 0)
-			posix_spawn_file_actions_adddup2(&actions, in_fd, 0);
-		else if (in)
-			posix_spawn_file_actions_addopen(&actions, 0, in->c_str(), O_RDONLY, 0);
-		else
+		if (options.stdin_fd)
+			posix_spawn_file_actions_adddup2(&actions, *options.stdin_fd, 0);
+		else if (options.close_stdin)
 			posix_spawn_file_actions_addclose(&actions, 0);
-		if (!out)
+		else
+			posix_spawn_file_actions_addopen(&actions, 0, options.stdin_path.c_str(), O_RDONLY, 0);
+		if (options.close_stdout)
 			posix_spawn_file_actions_addclose(&actions, 1);
 		else
 			posix_spawn_file_actions_addopen(&actions, 1,
-			    out->empty() ? captured_out.c_str() : out->c_str(),
+			    capture ? captured_out.c_str() : options.stdout_path->c_str(),
 			    O_WRONLY | O_CREAT | O_TRUNC, 0644);
 		posix_spawn_file_actions_addopen(&actions, 2, captured_err.c_str(),
 		    O_WRONLY | O_CREAT | O_TRUNC, 0644);
 
+		std::vector<std::string> words = options.prefix;
+		words.insert(words.end(), argv.begin(), argv.end());
 		std::vector<char *> args;
-		for (const std::string &a : argv)
+		for (const std::string &a : words)
 			args.push_back(const_cast<char *>(a.c_str()));
 		args.push_back(nullptr);
 		pid_t pid;
 		int spawned = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
 		posix_spawn_file_actions_destroy(&actions);
 		if (spawned != 0) {
-			ADD_FAILURE() << "cannot run " << argv[0];
+			ADD_FAILURE() << "cannot run " << words[0];
 			return {-1, {}, {}};
 		}
 		int wstatus;
 		waitpid(pid, &wstatus, 0);
 		program_run result;
 		result.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
-		result.out = out && out->empty() ? read_file(".stdout") : bytes();
+		result.out = capture ? read_file(".stdout") : bytes();
 		bytes err = read_file(".stderr");
 		result.err.assign(err.begin(), err.end());
 		std::filesystem::remove(captured_out);
@@ -207,18 +220,17 @@ protected:
 		return result;
 	}
 
-	// Runs one of the programs under test with args, after the words of
-	// prefix (a tracer, another user).
+	// Runs one of the programs under test with args, through its launcher
+	// where it has one.
 	program_run run_tool(const char *tool, const std::vector<std::string> &args,
-	    const stream_path &in = "/dev/null", const stream_path &out = "",
-	    int in_fd = -1, const std::vector<std::string> &prefix = {}) const
+	    const run_options &options = {}) const
 	{
-		std::vector<std::string> argv = prefix;
+		std::vector<std::string> argv;
 		if (*TOOL_LAUNCHER)
 			argv.push_back(TOOL_LAUNCHER);
 		argv.push_back(tool);
 		argv.insert(argv.end(), args.begin(), args.end());
-		return run(argv, in, out, in_fd);
+		return run(argv, options);
 	}
 
 	// Runs a program with standard input a non-blocking pipe that holds
@@ -234,7 +246,7 @@ protected:
 		EXPECT_EQ(fcntl(pipe_fds[0], F_SETFL, O_NONBLOCK), 0);
 		EXPECT_EQ(write(pipe_fds[1], data.data(), data.size()),
 		    static_cast<ssize_t>(data.size()));
-		program_run r = run_tool(tool, args, "", "", pipe_fds[0]);
+		program_run r = run_tool(tool, args, {.stdin_fd = pipe_fds[0]});
 		close(pipe_fds[0]);
 		close(pipe_fds[1]);
 		return r;
@@ -245,9 +257,9 @@ protected:
 	program_run run_with_failing_close(const char *tool, const std::string &name,
 	    const std::vector<std::string> &args) const
 	{
-		return run_tool(tool, args, "/dev/null", "", -1,
-		    {"strace", "-o", "/dev/null", "-E", "ASAN_OPTIONS=detect_leaks=0", "-P",
-			path(name), "-e", "trace=close", "-e", "inject=close:error=EIO"});
+		return run_tool(tool, args,
+		    {.prefix = strace_prefix({"-P", path(name), "-e", "trace=close", "-e",
+			 "inject=close:error=EIO"})});
 	}
 
 	bool as_root() const { return geteuid() == 0; }
@@ -291,7 +303,7 @@ protected:
 		std::vector<std::string> prefix = {"strace", "-o", log, "-y", "-E",
 		    "ASAN_OPTIONS=detect_leaks=0"};
 		prefix.insert(prefix.end(), options.begin(), options.end());
-		run_tool(tool, args, "/dev/null", "", -1, prefix);
+		run_tool(tool, args, {.prefix = prefix});
 		std::ifstream lines(log);
 		std::string line;
 		int number = 0;
@@ -327,7 +339,7 @@ protected:
 		if (as_root())
 			prefix = {"setpriv", "--reuid=" + std::to_string(nobody),
 			    "--regid=" + std::to_string(nobody), "--clear-groups"};
-		return run_tool(tool, args, "/dev/null", "", -1, prefix);
+		return run_tool(tool, args, {.prefix = prefix});
 	}
 
 	static constexpr uid_t nobody = 65534;
