@@ -109,28 +109,34 @@ function recordAt(records, position) {
 // --- Drawing only the rows in sight -------------------------------------
 
 // Rows of a scroller drawn as it scrolls: the rows in sight and a few
-// more, between two spacers that stand for the others.
+// more, between two spacers that stand for the others. A row's height is
+// measured when the page is laid out and again when the scroller's size
+// changes, never in the middle of drawing, so that a conversion draws
+// without waiting on a layout.
 class Rows {
-	constructor(scroller, host, makeSpacer, drawRow) {
+	constructor(scroller, host, makeSpacer, drawRow, probeRow) {
 		this.scroller = scroller;
 		this.host = host;
 		this.top = makeSpacer();
 		this.bottom = makeSpacer();
 		this.drawRow = drawRow;
+		this.probeRow = probeRow;
 		this.count = 0;
 		this.height = 0;
 		this.first = -1;
 		this.last = -1;
 		this.pending = false;
 		scroller.addEventListener('scroll', () => this.soon());
-		new ResizeObserver(() => this.soon(true)).observe(scroller);
+		new ResizeObserver(() => {
+			this.measure();
+			this.soon(true);
+		}).observe(scroller);
 	}
 
 	reset(count) {
 		this.count = count;
-		this.first = this.last = -1;
 		this.scroller.scrollTop = 0;
-		this.draw(true);
+		this.draw(0, true);
 	}
 
 	soon(again = false) {
@@ -141,29 +147,30 @@ class Rows {
 		this.pending = true;
 		requestAnimationFrame(() => {
 			this.pending = false;
-			this.draw(this.first === -1);
+			this.draw(this.scroller.scrollTop, this.first === -1);
 		});
 	}
 
 	// One row's height, from a row drawn beside the others (which keep
 	// the scroller where it is); the rows all have the same.
 	measure() {
-		const row = this.drawRow(0);
+		const row = this.probeRow();
 		this.host.append(row);
-		this.height = row.getBoundingClientRect().height || 24;
+		this.height = row.getBoundingClientRect().height || this.height || 24;
 		row.remove();
 	}
 
-	draw(again) {
+	draw(scrollTop, again) {
 		if (this.count === 0) {
 			this.host.replaceChildren();
 			return;
 		}
-		if (again || this.height === 0)
+		if (this.height === 0)
 			this.measure();
-		const sight = Math.ceil(this.scroller.clientHeight / this.height) + 1;
-		const first = Math.max(0, Math.floor(this.scroller.scrollTop / this.height) - 8);
-		const last = Math.min(this.count, first + sight + 16);
+		// The scroller is at most 70 % of the window high.
+		const sight = Math.ceil(window.innerHeight * 0.7 / this.height) + 1;
+		const first = Math.max(0, Math.floor(scrollTop / this.height) - 4);
+		const last = Math.min(this.count, first + sight + 8);
 		if (!again && first === this.first && last === this.last)
 			return;
 		this.first = first;
@@ -179,11 +186,9 @@ class Rows {
 
 	// Brings row i to the middle of the scroller.
 	show(i) {
-		if (this.height === 0)
-			this.measure();
 		const middle = (this.scroller.clientHeight - this.height) / 2;
 		this.scroller.scrollTop = Math.max(0, i * this.height - middle);
-		this.draw(true);
+		this.draw(this.scroller.scrollTop, true);
 	}
 }
 
@@ -211,63 +216,94 @@ function drawRecord(i) {
 }
 
 // The dump's row width: 16 bytes with their text where that fits, else
-// fewer, so that a narrow screen needs no sideways scroll.
+// fewer, so that a narrow screen needs no sideways scroll. The width of
+// a character and the scroller's are measured at layout, as the rows'.
 let perRow = 16;
 let withText = true;
+const dumpMetrics = { ch: 0, padding: 0, width: 0 };
 
-function fitDump() {
-	const probe = document.createElement('span');
-	probe.textContent = '0'.repeat(40);
+function dumpProbe() {
 	const row = document.createElement('div');
 	row.className = 'row';
-	row.append(probe);
-	dumpHost.append(row);
-	const ch = probe.getBoundingClientRect().width / 40 || 8;
-	const style = getComputedStyle(row);
-	const padding = parseFloat(style.paddingLeft) + parseFloat(style.paddingRight);
-	row.remove();
-	const room = Math.floor((dump.clientWidth - padding) / ch);
-	const width = (n, text) => 7 + 3 * n + (text ? n + 1 : 0);
-	const fits = [[16, true], [8, true], [8, false], [4, false]].find(([n, t]) => width(n, t) <= room);
-	[perRow, withText] = fits ?? [4, false];
+	row.append(Object.assign(document.createElement('span'), { textContent: '0'.repeat(40) }));
+	return row;
 }
 
+function measureDump() {
+	const row = dumpProbe();
+	dumpHost.append(row);
+	const style = getComputedStyle(row);
+	dumpMetrics.ch = row.firstChild.getBoundingClientRect().width / 40 || 8;
+	dumpMetrics.padding = parseFloat(style.paddingLeft) + parseFloat(style.paddingRight);
+	dumpMetrics.width = dump.clientWidth;
+	row.remove();
+}
+
+// Whether the width changed.
+function fitDump() {
+	const room = Math.floor((dumpMetrics.width - dumpMetrics.padding) / dumpMetrics.ch);
+	const width = (n, text) => 7 + 3 * n + (text ? n + 1 : 0);
+	const fits = [[16, true], [8, true], [8, false], [4, false]].find(([n, t]) => width(n, t) <= room);
+	const before = perRow;
+	[perRow, withText] = fits ?? [4, false];
+	return perRow !== before;
+}
+
+// A row of the dump: its offset, its bytes in runs of one role each (one
+// element a run, not a byte, so that a row is quick to draw), the fault's
+// byte on its own, and the bytes as text.
 function drawDumpRow(i) {
 	const row = document.createElement('div');
 	row.className = 'row';
 	const from = i * perRow;
 	const to = Math.min(from + perRow, view.stream.length);
+	const fault = view.fault === null ? -1 : view.fault.position;
 	row.append(Object.assign(document.createElement('span'),
 	    { className: 'at', textContent: String(from).padStart(6, ' ') + ' ' }));
 	let text = '';
 	let cells = to - from;
 	let at = recordAt(view.records, from);
+	let run = null;
+	let runRole = '';
+	let runFrom = 0;
+	const close = (last) => {
+		if (run === null)
+			return;
+		run.title = runFrom === last ? `offset ${last}: ${ROLE_NAMES[runRole]}`
+		    : `offsets ${runFrom} to ${last}: ${ROLE_NAMES[runRole]}`;
+		row.append(run, ' ');
+		run = null;
+	};
 	for (let p = from; p < to; p++) {
 		while (at + 1 < view.records.length && view.records[at + 1].offset <= p)
 			at++;
 		const r = view.records[at];
 		const b = view.stream[p];
-		const span = document.createElement('span');
-		let role = p - r.offset < r.size ? byteRole(r, p - r.offset) : 'unread';
-		if (view.fault !== null && p > view.fault.position)
-			role = 'unread';
-		span.className = `b-${role}`;
-		span.title = `offset ${p}: ${ROLE_NAMES[role]}`;
-		if (view.fault !== null && p === view.fault.position) {
-			span.className = 'b-fault';
-			span.title = `offset ${p}: ${view.fault.message}`;
-			span.id = 'fault-byte';
-		}
-		span.textContent = hex(b, 2);
-		row.append(span, ' ');
 		text += b >= 0x20 && b < 0x7F ? String.fromCharCode(b) : '.';
+		if (p === fault) {
+			close(p - 1);
+			row.append(Object.assign(document.createElement('span'), {
+				className: 'b-fault', id: 'fault-byte', textContent: hex(b, 2),
+				title: `offset ${p}: ${view.fault.message}`,
+			}), ' ');
+			continue;
+		}
+		const role = (fault >= 0 && p > fault) || p - r.offset >= r.size ? 'unread' : byteRole(r, p - r.offset);
+		if (run !== null && role === runRole) {
+			run.textContent += ` ${hex(b, 2)}`;
+			continue;
+		}
+		close(p - 1);
+		run = Object.assign(document.createElement('span'), { className: `b-${role}`, textContent: hex(b, 2) });
+		runRole = role;
+		runFrom = p;
 	}
-	if (view.fault !== null && view.fault.position === view.stream.length &&
-	    from <= view.stream.length && view.stream.length < from + perRow) {
-		const span = Object.assign(document.createElement('span'),
-		    { className: 'b-missing', id: 'fault-byte', textContent: '^^',
-		      title: `offset ${view.stream.length}: ${view.fault.message}` });
-		row.append(span, ' ');
+	close(to - 1);
+	if (fault === view.stream.length && from <= fault && fault < from + perRow) {
+		row.append(Object.assign(document.createElement('span'), {
+			className: 'b-missing', id: 'fault-byte', textContent: '^^',
+			title: `offset ${fault}: ${view.fault.message}`,
+		}), ' ');
 		cells++;
 	}
 	if (withText)
@@ -284,17 +320,16 @@ const recordRows = new Rows(records, $('records-rows'), () => {
 	tr.className = 'spacer';
 	tr.append(Object.assign(document.createElement('td'), { colSpan: 5 }));
 	return tr;
-}, drawRecord);
-const dumpRows = new Rows(dump, dumpHost, () => document.createElement('div'), drawDumpRow);
+}, drawRecord, () => {
+	const tr = document.createElement('tr');
+	tr.append(cell('header', 'th'), cell('0'), cell('0000'), cell('255'), cell('00'));
+	return tr;
+});
+const dumpRows = new Rows(dump, dumpHost, () => document.createElement('div'), drawDumpRow, dumpProbe);
 new ResizeObserver(() => {
-	if (view === null)
-		return;
-	const before = perRow;
-	fitDump();
-	if (perRow !== before)
+	measureDump();
+	if (fitDump() && view !== null)
 		dumpRows.reset(dumpRowCount());
-	else
-		dumpRows.soon(true);
 }).observe(dump);
 
 function dumpRowCount() {
@@ -304,10 +339,8 @@ function dumpRowCount() {
 
 function showView(read, title, about) {
 	view = read;
-	$('view').hidden = false;
 	$('view-title').textContent = title;
 	$('view-about').textContent = about;
-	fitDump();
 	recordRows.reset(view.records.length);
 	dumpRows.reset(dumpRowCount());
 	if (view.fault !== null)
@@ -521,6 +554,12 @@ $('unpack-show-fault').addEventListener('click', () => {
 		dump.focus();
 	}
 });
+
+// Measured now, while nothing else waits on the layout.
+measureDump();
+fitDump();
+recordRows.measure();
+dumpRows.measure();
 
 // The library, for the console and for bench/run.
 window.recpack = { encode, decode, Decoder, readStartAddress, readRecords, version };

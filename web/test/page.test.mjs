@@ -115,7 +115,9 @@ describe('memory image to record image', () => {
 		assert.deepEqual(rows, ['header0C00040', 'data4C0002222', 'end290']);
 		const dump = await page.$$eval('#dump-rows .row', (rows) => rows.map((r) => r.textContent));
 		assert.match(dump[0], /^ {5}0 3A C0 00 40 3A 16 A2 00 BD 0E C0 F0 06 20 EE FF /);
-		const roles = await page.$eval('#dump-rows .row', (row) => [...row.querySelectorAll('span[class^=b-]')].map((e) => e.className));
+		// Each byte's role, from the runs of bytes of one role.
+		const roles = await page.$eval('#dump-rows .row', (row) => [...row.querySelectorAll('span[class^=b-]')]
+		    .flatMap((e) => e.textContent.split(' ').map(() => e.className)));
 		assert.deepEqual(roles.slice(0, 7), ['b-mark', 'b-addr', 'b-addr', 'b-sum', 'b-mark', 'b-len', 'b-data']);
 		await page.screenshot({ path: join(b.shots, 'conversion.png'), fullPage: true });
 		await page.close();
