@@ -5,8 +5,9 @@
 # In CHANGELOG.md, "## VERSION (YYYY-MM-DD)" opens an entry, "- " opens a
 # change and lines indented by two spaces continue it; the rest is left out.
 
-# "Www, DD Mmm YYYY 00:00:00 +0000" for a date YYYY-MM-DD.
-function(debian_date date out)
+# "Www, DD Mmm YYYY HH:MM:00 +0000" for a date YYYY-MM-DD, minutes minutes
+# past midnight.
+function(debian_date date minutes out)
   if(NOT date MATCHES "^([0-9][0-9][0-9][0-9])-([0-9][0-9])-([0-9][0-9])$")
     message(FATAL_ERROR "not a date YYYY-MM-DD: ${date}")
   endif()
@@ -31,7 +32,14 @@ function(debian_date date out)
   set(months Jan Feb Mar Apr May Jun Jul Aug Sep Oct Nov Dec)
   list(GET weekdays ${weekday} wd)
   list(GET months ${m} mon)
-  set(${out} "${wd}, ${day} ${mon} ${year} 00:00:00 +0000" PARENT_SCOPE)
+  math(EXPR hour "${minutes} / 60")
+  math(EXPR minute "${minutes} % 60")
+  foreach(part hour minute)
+    if(${part} LESS 10)
+      set(${part} "0${${part}}")
+    endif()
+  endforeach()
+  set(${out} "${wd}, ${day} ${mon} ${year} ${hour}:${minute}:00 +0000" PARENT_SCOPE)
 endfunction()
 
 foreach(var INPUT OUTPUT PACKAGE MAINTAINER)
@@ -41,6 +49,10 @@ foreach(var INPUT OUTPUT PACKAGE MAINTAINER)
 endforeach()
 
 file(READ "${INPUT}" text)
+# Two releases may share a day, but each entry must be later than the one
+# below it: each is a minute past the one below.
+string(REGEX MATCHALL "\n## [^ \n]+ \\([0-9-]+\\)" headings "\n${text}")
+list(LENGTH headings later_entries)
 string(APPEND text "\n## end")
 set(changelog "")
 set(entry "")
@@ -62,7 +74,8 @@ while(NOT text STREQUAL "")
       set(entry "")
     endif()
     if(line MATCHES "^## ([^ ]+) \\(([0-9-]+)\\)$")
-      debian_date("${CMAKE_MATCH_2}" date)
+      math(EXPR later_entries "${later_entries} - 1")
+      debian_date("${CMAKE_MATCH_2}" ${later_entries} date)
       set(entry "${PACKAGE} (${CMAKE_MATCH_1}) unstable; urgency=medium\n\n")
     elseif(NOT line STREQUAL "## end")
       message(FATAL_ERROR "${INPUT}: not \"## VERSION (YYYY-MM-DD)\": ${line}")

@@ -192,7 +192,8 @@ so that loaders on 6502, Z80 and AVR machines can build it, as can
 emulators and host programs.
 .
 This package holds the header, the static library, the pkg-config file,
-the CMake package and the manual page recpack(3).")
+the CMake package, the library's C sources for firmware built with a
+compiler of its own, and the manual page recpack(3).")
 set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_SOURCE_DIR}/cmake/cpack-project.cmake)
 # The archives hold it all, but for the Debian documents.
 set(CPACK_ARCHIVE_COMPONENT_INSTALL OFF)

@@ -216,6 +216,45 @@ unsigned int recpack_put_data(unsigned char *out, const unsigned char *payload,
     unsigned int length);
 unsigned int recpack_put_end(unsigned char *out);
 
+/* The bytes of the record image of a memory image of count bytes (at most
+ * RECPACK_IMAGE_CAPACITY): the header, a data record for each 255 bytes
+ * begun, and the end record. */
+#define RECPACK_IMAGE_SIZE(count) (RECPACK_HEADER_SIZE + (unsigned long)(count) + \
+    3UL * (((unsigned long)(count) + RECPACK_PAYLOAD_LIMIT - 1) / RECPACK_PAYLOAD_LIMIT) + \
+    RECPACK_END_SIZE)
+
+/* The block encoder: a whole image, header to end record, written into
+ * blocks of the caller's of any size, the same bytes as the put_* calls
+ * give: the memory image cut into records of RECPACK_PAYLOAD_LIMIT bytes
+ * from its first byte on, the last holding the rest. Its state is the
+ * caller's, as the decoder's is; its members are the encoder's own. The
+ * memory image is read where it lies, and must stay there until the
+ * image is written. */
+typedef struct recpack_encoder {
+	const unsigned char *next;     /* the memory image's next byte */
+	unsigned long left;            /* its bytes not yet in a record */
+	unsigned char high;            /* the start address, high byte */
+	unsigned char low;             /* the record's own covered byte (the
+	                                  header's: the address low byte) */
+	unsigned char record;          /* header, data or end record */
+	unsigned char step;            /* the record's next byte */
+	unsigned char count;           /* payload bytes of the record to come */
+	unsigned char sum;             /* of its covered bytes so far */
+} recpack_encoder;
+
+/* Starts an image of count bytes at image (the first
+ * RECPACK_IMAGE_CAPACITY, if there are more), with the low 16 bits of
+ * start_address. */
+void recpack_encode_begin(recpack_encoder *encoder, unsigned int start_address,
+    const unsigned char *image, unsigned long count);
+
+/* Writes the image's next bytes into out, filling its size bytes unless
+ * the image ends first, records cut wherever the block ends; returns the
+ * count written, 0 once the whole image is out (or for a size of 0). In
+ * all, the calls write RECPACK_IMAGE_SIZE(count) bytes. Nothing in the
+ * encoder points into it: a copy goes on from the same byte. */
+unsigned int recpack_encode(recpack_encoder *encoder, unsigned char *out, unsigned int size);
+
 #ifdef __cplusplus
 }
 #endif

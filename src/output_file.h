@@ -11,23 +11,25 @@
 struct output_file {
 	std::FILE *stream;
 	replacement *replacing;  // when it is to take the place of the input
-	const char *kept;        // after a failed close: where the output is whole
 };
-
-enum output_opening { output_opened, output_cannot_open, output_cannot_write };
 
 // Opens path for writing, created or truncated, or, when it is the file that
 // input was (input_path the name it was read by), as a new file beside it:
 // where one can be made with the file's owner, and the file has no other
-// name. Otherwise, with errno, it cannot be opened, or, where the name no
-// longer leads to the file read or no new file could be made for want of
-// room, it cannot be written, and nothing was.
-output_opening open_output_file(output_file *out, const char *path,
+// name. Where the name no longer leads to the file read, or no new file
+// could be made for want of room, it cannot be written, and nothing was.
+file_result open_output_file(output_file *out, const char *path,
     const char *input_path, file_id input);
 
-// Flushes and closes the file and puts a replacement in place. False, with
-// errno, when any of that failed; a replacement is then removed and the file
-// it was for stays as it was, unless out->kept names it.
-bool close_output_file(output_file *out);
+// Flushes and closes the file and puts a replacement in place. When any of
+// that failed a replacement is removed and the file it was for stays as it
+// was, unless the result is kept_whole.
+file_result close_output_file(output_file *out);
+
+// Flushes stream: cannot_write when that, or an earlier write, failed.
+file_result flush_stream(std::FILE *stream);
+
+// Flushes and closes stream, with the first failure of either.
+file_result close_stream(std::FILE *stream);
 
 #endif

@@ -1,16 +1,22 @@
 // What the systems' halves share: reading up to a size, and the new
-// file's name. The rest is in
-// posix/platform.cpp and win/platform.cpp, of which CMake builds one.
+// file's name. The rest is in posix/ and win/, of which CMake builds one.
 #include "platform.h"
 #include "platform_system.h"
 
+#include <cerrno>
+
+int last_error()
+{
+	return errno != 0 ? errno : EIO;
+}
+
 std::size_t read_up_to(std::FILE *in, unsigned char *buffer, std::size_t size,
-    bool *failed)
+    int *error)
 {
 	std::size_t count = 0;
-	*failed = false;
+	*error = 0;
 	while (count < size) {
-		std::size_t n = read_some(in, buffer + count, size - count, failed);
+		std::size_t n = read_some(in, buffer + count, size - count, error);
 		if (n == 0)
 			break;
 		count += n;

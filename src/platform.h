@@ -20,19 +20,48 @@ bool is_system_help_option(const char *arg);
 // and get_byte, from the header of the system's own folder.
 #include "byte_io.h"
 
+// What became of a step on a file: done, or the failure a program reports,
+// with the system's error number where it gave one. Each system's half
+// returns it from where the failure happened (Windows' errors as the errno
+// that stands for them), and the programs word it.
+enum class failure : unsigned char {
+	none,
+	cannot_open,
+	cannot_read,
+	cannot_write,  // the output is as it was, or cut where written in place
+	kept_whole,    // cannot write, and the file read is lost: new_file holds all of the output
+};
+
+struct file_result {
+	failure failed;
+	int error;             // errno, or 0 where the system gave no reason
+	const char *new_file;  // kept_whole: the new file's path, as the output's was given
+};
+
+constexpr file_result succeeded = {failure::none, 0, nullptr};
+
+constexpr file_result failed(failure what, int error)
+{
+	return {what, error, nullptr};
+}
+
+// The errno of the call that has just failed, never 0: a failure is never
+// taken for success.
+int last_error();
+
 // Reads what the input has at hand, from one byte up to size, waiting only
-// until there is some: 0 at its end, or when a read has failed (then
-// *failed is set). It reads below the stream's buffer, so the stream must
-// not have been read before.
+// until there is some: 0 at its end, or when a read has failed (then *error
+// is its errno; otherwise it is left as it was). It reads below the
+// stream's buffer, so the stream must not have been read before.
 std::size_t read_some(std::FILE *in, unsigned char *buffer, std::size_t size,
-    bool *failed);
+    int *error);
 
 // Reads until size bytes have arrived, the input has ended or a read has
-// failed (then *failed is set). It asks for no more than is still wanted,
-// so whatever reads the same input next gets every byte after these. The
-// stream must not have been read before.
+// failed (*error: its errno, or 0). It asks for no more than is still
+// wanted, so whatever reads the same input next gets every byte after
+// these. The stream must not have been read before.
 std::size_t read_up_to(std::FILE *in, unsigned char *buffer, std::size_t size,
-    bool *failed);
+    int *error);
 
 // Which regular file a stream is, as it was when read: to tell whether an
 // output name still leads to it, and what a file that replaces it keeps.
@@ -49,30 +78,28 @@ struct file_id {
 
 file_id stream_file_id(std::FILE *stream);
 
+// Whether an output path leads to the regular file input was: always when
+// the input was read by this very name (named_as_input), otherwise when
+// the name leads there now.
+bool leads_to_input(const char *path, bool named_as_input, file_id input);
+
 // An output over the file that was read: where it is and the new file
 // beside it, held by the system's half so that no name is looked up twice.
 struct replacement;
 
-enum output_state {
-	output_other,         // not the file that was read: open it as any output
-	output_replacing,     // *stream is a new file, put in its place when closed
-	output_in_place,      // *stream is the file itself, truncated
-	output_open_failed,   // errno says why
-	output_write_failed,  // errno says why; the file is as it was
-};
-
-// For an output path, when input was a regular file: whether path leads
-// to it (named_as_input: the input was read by this very name, so it has
-// to), and if so a new file beside it with its owner, group and mode, or
-// the file itself, truncated, where the system allows no new one.
-output_state open_over_input(const char *path, bool named_as_input, file_id input,
-    std::FILE **stream, replacement **made);
+// Opens the output over the input that path leads to: a new file beside it
+// with its owner, group and mode (*made then says where, for the close),
+// or the file itself, truncated, where the system allows no new one (*made
+// is then null). Whatever the name leads to now must be the file that was
+// read; otherwise nothing is written.
+file_result open_over_input(const char *path, file_id input, std::FILE **stream,
+    replacement **made);
 
 // Flushes, syncs and closes stream, then puts the new file in place of the
-// one read, provided the name still leads to that file. False, with errno,
-// when any of that failed: the new file is then gone and the input as it
-// was, except where the input could only be rewritten from the new file
-// and that failed: then *kept is the new file's path, whole.
-bool close_replacement(std::FILE *stream, replacement *made, const char **kept);
+// one read, provided the name still leads to that file. When any of that
+// fails the new file is gone and the input as it was, except where the
+// input could only be rewritten from the new file and that failed: then
+// the result is kept_whole, with the new file's path.
+file_result close_replacement(std::FILE *stream, replacement *made);
 
 #endif

@@ -3,47 +3,16 @@
 
 #include <cstring>
 
-static inline void write_byte(unsigned value, std::FILE *out)
-{
-	put_byte(static_cast<int>(value & 0xFF), out);
-}
-
-// The sum a record's checksum covers: its length byte and its payload.
-// Summed apart from the writes, it runs many bytes a step.
-static std::uint32_t record_sum(const unsigned char *payload, std::size_t length)
-{
-	std::uint32_t sum = static_cast<std::uint32_t>(length);
-	for (std::size_t i = 0; i < length; i++)
-		sum += payload[i];
-	return sum;
-}
-
 void write_record_image(std::FILE *out, std::int32_t start_address,
     const unsigned char *image, std::size_t count)
 {
-	std::uint32_t high = (start_address >> 8) & 0xFF;
-	std::uint32_t low = start_address & 0xFF;
-
-	write_byte(RECPACK_RECORD_MARK, out);
-	write_byte(high, out);
-	write_byte(low, out);
-	write_byte(RECPACK_CHECKSUM(high + low), out);
-
-	for (std::size_t pos = 0; pos < count; pos += RECPACK_PAYLOAD_LIMIT) {
-		std::size_t length = count - pos;
-		if (length > RECPACK_PAYLOAD_LIMIT)
-			length = RECPACK_PAYLOAD_LIMIT;
-		const unsigned char *payload = image + pos;
-		write_byte(RECPACK_RECORD_MARK, out);
-		write_byte(static_cast<unsigned>(length), out);
-		for (std::size_t i = 0; i < length; i++)
-			write_byte(payload[i], out);
-		write_byte(RECPACK_CHECKSUM(record_sum(payload, length)), out);
-	}
-
-	write_byte(RECPACK_RECORD_MARK, out);
-	write_byte(0, out);
-	write_byte(0, out);
+	// A block of the stream's own size or more goes straight to the
+	// system, with no copy through the stream's buffer.
+	static unsigned char block[16384];
+	recpack_encoder encoder;
+	recpack_encode_begin(&encoder, static_cast<unsigned>(start_address), image, count);
+	while (unsigned size = recpack_encode(&encoder, block, sizeof block))
+		std::fwrite(block, 1, size, out);
 }
 
 // Feeds size bytes to the decoder, the payloads as they arrive into image.
@@ -87,15 +56,15 @@ record_image_check read_record_image(std::FILE *in, unsigned char *image)
 	static unsigned char block[4096];
 	recpack_decoder decoder;
 	recpack_begin(&decoder, nullptr);
-	record_image_check check = {RECPACK_NO_FAULT, false, 0, 0, 0, 0, 0, 0};
+	record_image_check check = {RECPACK_NO_FAULT, 0, 0, 0, 0, 0, 0, 0};
 	// What has arrived is decoded at once, so that a fault is told as soon
 	// as its byte comes, whatever is still on its way.
 	std::size_t size;
-	while ((size = read_some(in, block, sizeof block, &check.read_failed)) != 0)
+	while ((size = read_some(in, block, sizeof block, &check.read_error)) != 0)
 		if (feed(&decoder, block, size, image, &check))
 			return check;
 	// A failed read is the fault, not what the image lacked.
-	if (check.read_failed)
+	if (check.read_error != 0)
 		return check;
 	recpack_event event;
 	if (recpack_finish(&decoder, &event) == RECPACK_FAULT) {

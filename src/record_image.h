@@ -1,6 +1,7 @@
 // The record image: a header record with the start address, data records
 // of at most 255 bytes closed by a checksum, and an end record. The format
-// itself (mark, limits, checksum) and its decoder are librecpack's.
+// itself (mark, limits, checksum), its encoder and its decoder are
+// librecpack's.
 #ifndef RECORD_IMAGE_H
 #define RECORD_IMAGE_H
 
@@ -18,7 +19,7 @@ void write_record_image(std::FILE *out, std::int32_t start_address,
 
 struct record_image_check {
 	recpack_fault fault;        // RECPACK_NO_FAULT for a whole image
-	bool read_failed;           // the input could not be read to its end
+	int read_error;             // errno of a failed read: the input was not read to its end
 	std::size_t offset;         // of the record where the fault was found
 	std::uint16_t start_address;
 	std::size_t count;          // payload bytes in image

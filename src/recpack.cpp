@@ -10,9 +10,24 @@
 
 static unsigned char memory_image[image_capacity];
 
-[[noreturn]] static void fail(const char *what, const char *path)
+// Every failure's message, from what the file layer says happened.
+[[noreturn]] static void fail(const char *path, file_result result)
 {
-	std::printf("%s %s\n", what, path);
+	switch (result.failed) {
+	case failure::cannot_open:
+		std::printf("cannot open %s\n", path);
+		break;
+	case failure::cannot_read:
+		std::printf("cannot read %s\n", path);
+		break;
+	case failure::kept_whole:
+		std::printf("cannot write %s (kept whole as %s)\n", path, result.new_file);
+		break;
+	case failure::none:
+	case failure::cannot_write:
+		std::printf("cannot write %s\n", path);
+		break;
+	}
 	std::exit(1);
 }
 
@@ -42,49 +57,37 @@ static std::size_t load_memory_image(const char *path, unsigned char *image,
 {
 	std::FILE *in = is_standard_stream(path) ? stdin : std::fopen(path, "rb");
 	if (in == nullptr)
-		fail("cannot open", path);
-	bool failed;
-	std::size_t count = read_up_to(in, image, image_capacity, &failed);
+		fail(path, failed(failure::cannot_open, last_error()));
+	int error;
+	std::size_t count = read_up_to(in, image, image_capacity, &error);
 	*input = stream_file_id(in);
-	if (std::fclose(in) != 0)
-		failed = true;
-	if (failed)
-		fail("cannot read", path);
+	if (std::fclose(in) != 0 && error == 0)
+		error = last_error();
+	if (error != 0)
+		fail(path, failed(failure::cannot_read, error));
 	return count;
 }
 
 static output_file open_output(const char *path, const char *input_path, file_id input)
 {
-	output_file out = {stdout, nullptr, nullptr};
+	output_file out = {stdout, nullptr};
 	if (is_standard_stream(path))
 		return out;
 	// A path other than "-" is never the name standard input was read by.
-	switch (open_output_file(&out, path, input_path, input)) {
-	case output_opened:
-		break;
-	case output_cannot_open:
-		fail("cannot open", path);
-	case output_cannot_write:
-		fail("cannot write", path);
-	}
+	file_result opened = open_output_file(&out, path, input_path, input);
+	if (opened.failed != failure::none)
+		fail(path, opened);
 	return out;
 }
 
 static void close_output(output_file *out, const char *path)
 {
-	if (out->stream != stdout) {
-		if (close_output_file(out))
-			return;
-		if (out->kept != nullptr) {
-			std::printf("cannot write %s (kept whole as %s)\n", path, out->kept);
-			std::exit(1);
-		}
-		fail("cannot write", path);
-	}
+	bool to_stdout = out->stream == stdout;
+	file_result closed = to_stdout ? flush_stream(stdout) : close_output_file(out);
+	if (closed.failed != failure::none)
+		fail(path, closed);
 	// The message has to go out before standard output is closed.
-	if (std::fflush(stdout) != 0 || std::ferror(stdout))
-		fail("cannot write", path);
-	if (std::fclose(stdout) != 0)
+	if (to_stdout && std::fclose(stdout) != 0)
 		std::exit(1);
 }
 

@@ -1,5 +1,4 @@
 // recunpack: check a record image and give back its memory image.
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -16,6 +15,26 @@ static unsigned char memory_image[image_capacity];
 	std::exit(1);
 }
 
+// Every failure of a file's, worded from what the file layer says happened.
+[[noreturn]] static void fail(const char *name, file_result result)
+{
+	const char *why = std::strerror(result.error);
+	switch (result.failed) {
+	case failure::cannot_open:
+		fail(name, "cannot open", why);
+	case failure::cannot_read:
+		fail(name, "cannot read", why);
+	case failure::kept_whole:
+		std::fprintf(stderr, "recunpack: %s: cannot write: %s (kept whole as %s)\n", name, why,
+		    result.new_file);
+		std::exit(1);
+	case failure::none:
+	case failure::cannot_write:
+		break;
+	}
+	fail(name, "cannot write", why);
+}
+
 static bool is_standard_stream(const char *path)
 {
 	return std::strcmp(path, "-") == 0;
@@ -28,18 +47,15 @@ static record_image_check load_record_image(const char *path, unsigned char *ima
 {
 	std::FILE *in = is_standard_stream(path) ? stdin : std::fopen(path, "rb");
 	if (in == nullptr)
-		fail(path, "cannot open", std::strerror(errno));
+		fail(path, failed(failure::cannot_open, last_error()));
 	record_image_check image_check = read_record_image(in, image);
-	int error = errno;
 	*input = stream_file_id(in);
-	if (std::fclose(in) != 0 && !image_check.read_failed &&
-	    image_check.fault == RECPACK_NO_FAULT) {
-		image_check.read_failed = true;
-		error = errno;
-	}
+	if (std::fclose(in) != 0 && image_check.read_error == 0 &&
+	    image_check.fault == RECPACK_NO_FAULT)
+		image_check.read_error = last_error();
 
-	if (image_check.read_failed)
-		fail(path, "cannot read", std::strerror(error));
+	if (image_check.read_error != 0)
+		fail(path, failed(failure::cannot_read, image_check.read_error));
 	if (image_check.fault == RECPACK_NO_FAULT)
 		return image_check;
 	const char *text = recpack_fault_text(image_check.fault);
@@ -58,41 +74,21 @@ static record_image_check load_record_image(const char *path, unsigned char *ima
 
 static output_file open_output(const char *path, const char *input_path, file_id input)
 {
-	output_file out = {stdout, nullptr, nullptr};
+	output_file out = {stdout, nullptr};
 	if (is_standard_stream(path))
 		return out;
 	// A path other than "-" is never the name standard input was read by.
-	switch (open_output_file(&out, path, input_path, input)) {
-	case output_opened:
-		break;
-	case output_cannot_open:
-		fail(path, "cannot open", std::strerror(errno));
-	case output_cannot_write:
-		fail(path, "cannot write", std::strerror(errno));
-	}
+	file_result opened = open_output_file(&out, path, input_path, input);
+	if (opened.failed != failure::none)
+		fail(path, opened);
 	return out;
 }
 
 static void close_output(output_file *out, const char *name)
 {
-	if (out->stream != stdout) {
-		if (close_output_file(out))
-			return;
-		if (out->kept != nullptr) {
-			std::fprintf(stderr, "recunpack: %s: cannot write: %s (kept whole as %s)\n", name,
-			    std::strerror(errno), out->kept);
-			std::exit(1);
-		}
-		fail(name, "cannot write", std::strerror(errno));
-	}
-	bool failed = std::fflush(stdout) != 0 || std::ferror(stdout);
-	int error = errno;
-	if (std::fclose(stdout) != 0 && !failed) {
-		failed = true;
-		error = errno;
-	}
-	if (failed)
-		fail(name, "cannot write", std::strerror(error));
+	file_result closed = out->stream != stdout ? close_output_file(out) : close_stream(stdout);
+	if (closed.failed != failure::none)
+		fail(name, closed);
 }
 
 static const char usage[] = "usage: recunpack input-file [output-file]\n";
@@ -115,7 +111,7 @@ static int print_text(const char *first, const char *rest)
 {
 	std::fputs(first, stdout);
 	std::fputs(rest, stdout);
-	output_file text = {stdout, nullptr, nullptr};
+	output_file text = {stdout, nullptr};
 	close_output(&text, "standard output");
 	return 0;
 }
@@ -137,7 +133,7 @@ int main(int argc, char *argv[])
 		std::printf("start-address %04X\nlength %zu\ndata-records %zu\n",
 		    static_cast<unsigned>(image_check.start_address), image_check.count,
 		    image_check.data_records);
-		output_file summary = {stdout, nullptr, nullptr};
+		output_file summary = {stdout, nullptr};
 		close_output(&summary, "standard output");
 		return 0;
 	}

@@ -1,7 +1,9 @@
 /* selfcheck: librecpack on a machine with no input to feed it, a Z80 or
- * an AVR under its simulator. An image made with the encoder is decoded
- * at many splits, in both payload modes, then damaged and cut short.
- * selfcheck() gives 0, or the number of the first check that failed. */
+ * an AVR under its simulator. An image made with the one-record encoder
+ * is made again by the block encoder in blocks of many sizes, then
+ * decoded at many splits, in both payload modes, then damaged and cut
+ * short. selfcheck() gives 0, or the number of the first check that
+ * failed. */
 #include "recpack.h"
 #include "selfcheck.h"
 
@@ -9,9 +11,10 @@
 #define PAYLOAD_BYTES 600u
 #define IMAGE_BYTES (RECPACK_HEADER_SIZE + PAYLOAD_BYTES + 3 * 3 + RECPACK_END_SIZE)
 
+static unsigned char memory[PAYLOAD_BYTES];
 static unsigned char image[IMAGE_BYTES];
-static unsigned char chunk[RECPACK_PAYLOAD_LIMIT];
 static unsigned char record_buffer[RECPACK_PAYLOAD_LIMIT];
+static recpack_encoder encoder;
 static recpack_decoder decoder;
 static recpack_event event;
 
@@ -24,17 +27,38 @@ static unsigned char pattern(unsigned int offset)
 static unsigned int make_image(void)
 {
 	unsigned int at = recpack_put_header(image, START);
-	unsigned int pos, length, i;
+	unsigned int pos, length;
 
+	for (pos = 0; pos != PAYLOAD_BYTES; ++pos)
+		memory[pos] = pattern(pos);
 	for (pos = 0; pos < PAYLOAD_BYTES; pos += length) {
 		length = PAYLOAD_BYTES - pos;
 		if (length > RECPACK_PAYLOAD_LIMIT)
 			length = RECPACK_PAYLOAD_LIMIT;
-		for (i = 0; i != length; ++i)
-			chunk[i] = pattern(pos + i);
-		at += recpack_put_data(image + at, chunk, length);
+		at += recpack_put_data(image + at, memory + pos, length);
 	}
 	return at + recpack_put_end(image + at);
+}
+
+/* The block encoder, in blocks of size bytes: 1 when it writes just the
+ * image the put_* calls wrote, all of it and no more. The blocks go in
+ * the record buffer, which is free until the decoding: an AVR has 2 KiB
+ * of RAM in all. */
+static unsigned char encodes_the_image(unsigned int size)
+{
+	unsigned char *block = record_buffer;
+	unsigned int at = 0, written, i;
+
+	recpack_encode_begin(&encoder, START, memory, PAYLOAD_BYTES);
+	while ((written = recpack_encode(&encoder, block, size)) != 0) {
+		if (written > IMAGE_BYTES - at || (written != size && written != IMAGE_BYTES - at))
+			return 0;
+		for (i = 0; i != written; ++i)
+			if (block[i] != image[at + i])
+				return 0;
+		at += written;
+	}
+	return at == IMAGE_BYTES;
 }
 
 /* What a decoding ended with, and what it saw on the way. */
@@ -104,6 +128,7 @@ static unsigned char same_text(const char *a, const char *b)
 }
 
 static const unsigned int splits[] = {0, 1, 2, 3, 7, 64, 254, 255, 256, 259, 512, IMAGE_BYTES};
+static const unsigned char blocks[] = {1, 2, 3, 4, 5, 7, 64, sizeof record_buffer};
 
 unsigned char selfcheck(void)
 {
@@ -112,6 +137,9 @@ unsigned char selfcheck(void)
 
 	if (size != IMAGE_BYTES)
 		return 1;
+	for (i = 0; i != sizeof blocks; ++i)
+		if (!encodes_the_image(blocks[i]))
+			return 7;
 	for (mode = 0; mode != 2; ++mode)
 		for (i = 0; i != sizeof splits / sizeof splits[0]; ++i) {
 			decode(size, splits[i], mode);

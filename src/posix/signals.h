@@ -1,0 +1,23 @@
+// The signals that would end the process while a new file exists: held
+// off while it is made, put in place or removed, and otherwise caught to
+// remove it first.
+#ifndef SIGNALS_H
+#define SIGNALS_H
+
+#include <signal.h>
+
+#include "platform_system.h"
+
+// All of them, until restore_signal_mask.
+void block_signals(sigset_t *former);
+void restore_signal_mask(const sigset_t *former);
+
+// With signals blocked, once the new file name is made in dir: each signal
+// that ends the process by default, and is not ignored, removes it first.
+void arm(int dir, const char (&name)[new_name_size]);
+
+// With signals blocked: the actions are back as they were, and whatever
+// happens to the file next is done once, by the caller.
+void disarm();
+
+#endif
