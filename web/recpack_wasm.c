@@ -13,14 +13,9 @@
 
 #define EXPORT(name) __attribute__((export_name(#name)))
 
-/* The largest record image of a whole memory image: the header, 257 full
- * data records and one of 1 byte, and the end record. */
-#define RECORDS_MAX ((RECPACK_IMAGE_CAPACITY + RECPACK_PAYLOAD_LIMIT - 1) / RECPACK_PAYLOAD_LIMIT)
-#define RECORD_IMAGE_MAX \
-	(RECPACK_HEADER_SIZE + RECPACK_IMAGE_CAPACITY + 3 * RECORDS_MAX + RECPACK_END_SIZE)
-
 static unsigned char input[RECPACK_IMAGE_CAPACITY];
-static unsigned char output[RECORD_IMAGE_MAX];
+/* The largest record image, of a whole memory image. */
+static unsigned char output[RECPACK_IMAGE_SIZE(RECPACK_IMAGE_CAPACITY)];
 
 /* What a decoder is between two calls: saved and restored whole. */
 static struct {
@@ -50,21 +45,14 @@ EXPORT(state_size) unsigned int rp_state_size(void) { return sizeof state; }
 EXPORT(event) unsigned long *rp_event(void) { return event_words; }
 
 /* The record image of the first count bytes of input (count at most
- * RECPACK_IMAGE_CAPACITY, the caller checks) for start, into output;
- * returns its size. */
+ * RECPACK_IMAGE_CAPACITY, the caller checks) for start, into output in
+ * one block, which holds the largest; returns its size. */
 EXPORT(encode) unsigned long rp_encode(unsigned int start, unsigned long count)
 {
-	unsigned long in = 0;
-	unsigned long out = recpack_put_header(output, start);
-	unsigned int length;
+	recpack_encoder encoder;
 
-	while (in < count) {
-		length = count - in < RECPACK_PAYLOAD_LIMIT ? (unsigned int)(count - in)
-		                                             : RECPACK_PAYLOAD_LIMIT;
-		out += recpack_put_data(output + out, input + in, length);
-		in += length;
-	}
-	return out + recpack_put_end(output + out);
+	recpack_encode_begin(&encoder, start, input, count);
+	return recpack_encode(&encoder, output, sizeof output);
 }
 
 /* Starts the decoder in state: with check_first, each record's payload is
