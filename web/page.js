@@ -50,7 +50,8 @@ function readRecords(stream) {
 		}
 	}
 	for (const r of records)
-		r.checksum = r.kind === 'end' || r.offset + r.size > stream.length ? null : stream[r.offset + r.size - 1];
+		r.checksum = r.kind === 'end' || r.kind === 'after' || r.offset + r.size > stream.length
+		    ? null : stream[r.offset + r.size - 1];
 	return { stream, records, fault, image, startAddress };
 }
 
@@ -347,6 +348,15 @@ function showView(read, title, about) {
 		showFault();
 }
 
+// Nothing in view, and why.
+function clearView(about) {
+	view = null;
+	$('view-title').textContent = 'Records';
+	$('view-about').textContent = about;
+	recordRows.reset(0);
+	dumpRows.reset(0);
+}
+
 function showFault() {
 	recordRows.show(view.records.length - 1);
 	dumpRows.show(Math.floor(view.fault.position / perRow));
@@ -465,6 +475,7 @@ function convertPack() {
 		offerDownload(button, why, null, '', text.trim() === ''
 		    ? 'Type the start address to get the record image.'
 		    : 'No download: the start address has no hex digit.');
+		clearView('No record image: the start address has no hex digit yet.');
 		return;
 	}
 	const records = encode(start, image);

@@ -138,6 +138,9 @@ describe('memory image to record image', () => {
 				assert.match(why, form === '' ? /Type the start address/ : /no hex digit/, form);
 				if (form !== '')
 					assert.match(note, /has no hex digit/, form);
+				// No records of an earlier address are left in view.
+				assert.match(await text(page, '#view-about'), /no hex digit/, form);
+				assert.equal(await page.$$eval('#records-rows tr:not(.spacer)', (rows) => rows.length), 0);
 				continue;
 			}
 			assert.match(note, new RegExp(`^Writes ${hex4(address)}[.:]`), form);
@@ -256,12 +259,18 @@ describe('record image to memory image', () => {
 					title: byte.title, text: byte.textContent,
 					inSight: box.top >= dump.top && box.bottom <= dump.bottom,
 					row: row?.children[1].textContent,
+					checksum: row?.children[4].textContent,
 				};
 			});
 			assert.ok(mark, 'no byte is marked');
 			assert.match(mark.title, new RegExp(`^offset ${c.position}: `));
 			assert.ok(mark.inSight, 'the marked byte is out of sight');
 			assert.equal(mark.row, String(c.offset));
+			// The table's checksum of the record is the one read, if any.
+			if (c.found !== undefined && c.fault.includes('CHECKSUM'))
+				assert.equal(mark.checksum, c.found.toString(16).toUpperCase().padStart(2, '0'));
+			if (c.fault === 'DATA_AFTER_END')
+				assert.equal(mark.checksum, '');
 			if (c.position < c.bytes.length)
 				assert.equal(mark.text, c.bytes[c.position].toString(16).toUpperCase().padStart(2, '0'));
 			if (c.name === 'bad checksum deep in 64 KiB')
