@@ -28,14 +28,18 @@ enum class failure : unsigned char {
 	none,
 	cannot_open,
 	cannot_read,
-	cannot_write,  // the output is as it was, or cut where written in place
-	kept_whole,    // cannot write, and the file read is lost: new_file holds all of the output
+	cannot_write,        // the output is as it was, or cut where written in place
+	kept_whole,          // cannot write, and the file read is lost: new_file holds all of the output
+	new_file_left,       // cannot write, the output as it was; new_file could not be removed
+	only_part_read,      // cannot write over an input not read whole: nothing was
+	replaced_not_synced, // the output is in place, but its directory could not be synced
+	written_file_left,   // the output is in place, but new_file could not be removed
 };
 
 struct file_result {
 	failure failed;
 	int error;             // errno, or 0 where the system gave no reason
-	const char *new_file;  // kept_whole: the new file's path, as the output's was given
+	const char *new_file;  // the new file's path, as the output's was given
 };
 
 constexpr file_result succeeded = {failure::none, 0, nullptr};
@@ -74,6 +78,7 @@ struct file_id {
 	unsigned long mode;   // permission bits, owner and group (POSIX)
 	unsigned long owner;
 	unsigned long group;
+	unsigned long long size;
 };
 
 file_id stream_file_id(std::FILE *stream);
@@ -87,19 +92,31 @@ bool leads_to_input(const char *path, bool named_as_input, file_id input);
 // beside it, held by the system's half so that no name is looked up twice.
 struct replacement;
 
+// Where an output written in place holds all of its bytes until it is
+// closed (size: at least one more than they are), so that they go out in
+// one flush, which stops at its first failed write.
+struct hold_buffer {
+	char *bytes;
+	std::size_t size;
+};
+
 // Opens the output over the input that path leads to: a new file beside it
-// with its owner, group and mode (*made then says where, for the close),
-// or the file itself, truncated, where the system allows no new one (*made
+// with its owner, group, mode, ACL and extended attributes (*made then
+// says where, for the close), or the file itself, truncated and held in
+// hold, where the system allows no new one or not with all of those (*made
 // is then null). Whatever the name leads to now must be the file that was
 // read; otherwise nothing is written.
-file_result open_over_input(const char *path, file_id input, std::FILE **stream,
-    replacement **made);
+file_result open_over_input(const char *path, file_id input, hold_buffer hold,
+    std::FILE **stream, replacement **made);
 
 // Flushes, syncs and closes stream, then puts the new file in place of the
 // one read, provided the name still leads to that file. When any of that
 // fails the new file is gone and the input as it was, except where the
 // input could only be rewritten from the new file and that failed: then
-// the result is kept_whole, with the new file's path.
+// the result is kept_whole, with the new file's path. A new file that
+// cannot be removed is named (new_file_left, written_file_left); a
+// directory that cannot be synced after the rename is said
+// (replaced_not_synced).
 file_result close_replacement(std::FILE *stream, replacement *made);
 
 #endif

@@ -13,6 +13,14 @@
 
 constexpr std::size_t image_capacity = RECPACK_IMAGE_CAPACITY;
 
+// The bytes of the record image of count payload bytes: the header, a data
+// record for each 255 bytes begun, and the end record.
+constexpr std::size_t record_image_size(std::size_t count)
+{
+	return RECPACK_HEADER_SIZE + count +
+	    (count + RECPACK_PAYLOAD_LIMIT - 1) / RECPACK_PAYLOAD_LIMIT * 3 + RECPACK_END_SIZE;
+}
+
 // Writes the whole record image to out; the caller checks the stream.
 void write_record_image(std::FILE *out, std::int32_t start_address,
     const unsigned char *image, std::size_t count);

@@ -23,6 +23,18 @@ static unsigned char memory_image[image_capacity];
 	case failure::kept_whole:
 		std::printf("cannot write %s (kept whole as %s)\n", path, result.new_file);
 		break;
+	case failure::new_file_left:
+		std::printf("cannot write %s (new file left as %s)\n", path, result.new_file);
+		break;
+	case failure::only_part_read:
+		std::printf("cannot write %s (only part of it read: left as it was)\n", path);
+		break;
+	case failure::replaced_not_synced:
+		std::printf("%s replaced, but its directory could not be synced\n", path);
+		break;
+	case failure::written_file_left:
+		std::printf("%s written, but its new file is left as %s\n", path, result.new_file);
+		break;
 	case failure::none:
 	case failure::cannot_write:
 		std::printf("cannot write %s\n", path);
@@ -51,16 +63,19 @@ static std::int32_t parse_start_address(const char *arg)
 }
 
 // Takes no byte of the input past the image, so that a shared standard
-// input goes on where the image ends. *input tells which file was read.
+// input goes on where the image ends. *input tells which file was read,
+// and whether all of it was.
 static std::size_t load_memory_image(const char *path, unsigned char *image,
-    file_id *input)
+    input_file *input)
 {
 	std::FILE *in = is_standard_stream(path) ? stdin : std::fopen(path, "rb");
 	if (in == nullptr)
 		fail(path, failed(failure::cannot_open, last_error()));
 	int error;
 	std::size_t count = read_up_to(in, image, image_capacity, &error);
-	*input = stream_file_id(in);
+	input->path = path;
+	input->id = stream_file_id(in);
+	input->whole = !input->id.regular || count == input->id.size;
 	if (std::fclose(in) != 0 && error == 0)
 		error = last_error();
 	if (error != 0)
@@ -68,13 +83,13 @@ static std::size_t load_memory_image(const char *path, unsigned char *image,
 	return count;
 }
 
-static output_file open_output(const char *path, const char *input_path, file_id input)
+static output_file open_output(const char *path, const input_file &input, std::size_t size)
 {
-	output_file out = {stdout, nullptr};
+	output_file out = {stdout, nullptr, nullptr};
 	if (is_standard_stream(path))
 		return out;
 	// A path other than "-" is never the name standard input was read by.
-	file_result opened = open_output_file(&out, path, input_path, input);
+	file_result opened = open_output_file(&out, path, input, size);
 	if (opened.failed != failure::none)
 		fail(path, opened);
 	return out;
@@ -99,9 +114,9 @@ int main(int argc, char *argv[])
 		return 1;
 	}
 	std::int32_t start_address = parse_start_address(argv[1]);
-	file_id input;
+	input_file input;
 	std::size_t count = load_memory_image(argv[2], memory_image, &input);
-	output_file out = open_output(argv[3], argv[2], input);
+	output_file out = open_output(argv[3], input, record_image_size(count));
 	write_record_image(out.stream, start_address, memory_image, count);
 	close_output(&out, argv[3]);
 	return 0;

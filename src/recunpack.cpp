@@ -28,6 +28,20 @@ static unsigned char memory_image[image_capacity];
 		std::fprintf(stderr, "recunpack: %s: cannot write: %s (kept whole as %s)\n", name, why,
 		    result.new_file);
 		std::exit(1);
+	case failure::new_file_left:
+		std::fprintf(stderr, "recunpack: %s: cannot write: %s (new file left as %s)\n", name,
+		    why, result.new_file);
+		std::exit(1);
+	case failure::only_part_read:
+		std::fprintf(stderr, "recunpack: %s: cannot write: only part of it read: left as it was\n",
+		    name);
+		std::exit(1);
+	case failure::replaced_not_synced:
+		fail(name, "replaced, but its directory could not be synced", why);
+	case failure::written_file_left:
+		std::fprintf(stderr, "recunpack: %s: written, but its new file is left as %s: %s\n", name,
+		    result.new_file, why);
+		std::exit(1);
 	case failure::none:
 	case failure::cannot_write:
 		break;
@@ -41,15 +55,15 @@ static bool is_standard_stream(const char *path)
 }
 
 // Checks the whole image and closes the input; any fault ends the run.
-// *input tells which file was read.
+// *input tells which file was read: all of it, up to its end.
 static record_image_check load_record_image(const char *path, unsigned char *image,
-    file_id *input)
+    input_file *input)
 {
 	std::FILE *in = is_standard_stream(path) ? stdin : std::fopen(path, "rb");
 	if (in == nullptr)
 		fail(path, failed(failure::cannot_open, last_error()));
 	record_image_check image_check = read_record_image(in, image);
-	*input = stream_file_id(in);
+	*input = {path, stream_file_id(in), true};
 	if (std::fclose(in) != 0 && image_check.read_error == 0 &&
 	    image_check.fault == RECPACK_NO_FAULT)
 		image_check.read_error = last_error();
@@ -72,13 +86,13 @@ static record_image_check load_record_image(const char *path, unsigned char *ima
 	std::exit(1);
 }
 
-static output_file open_output(const char *path, const char *input_path, file_id input)
+static output_file open_output(const char *path, const input_file &input, std::size_t size)
 {
-	output_file out = {stdout, nullptr};
+	output_file out = {stdout, nullptr, nullptr};
 	if (is_standard_stream(path))
 		return out;
 	// A path other than "-" is never the name standard input was read by.
-	file_result opened = open_output_file(&out, path, input_path, input);
+	file_result opened = open_output_file(&out, path, input, size);
 	if (opened.failed != failure::none)
 		fail(path, opened);
 	return out;
@@ -111,7 +125,7 @@ static int print_text(const char *first, const char *rest)
 {
 	std::fputs(first, stdout);
 	std::fputs(rest, stdout);
-	output_file text = {stdout, nullptr};
+	output_file text = {stdout, nullptr, nullptr};
 	close_output(&text, "standard output");
 	return 0;
 }
@@ -127,17 +141,17 @@ int main(int argc, char *argv[])
 		std::fputs(usage, stderr);
 		return 1;
 	}
-	file_id input;
+	input_file input;
 	record_image_check image_check = load_record_image(argv[1], memory_image, &input);
 	if (argc == 2) {
 		std::printf("start-address %04X\nlength %zu\ndata-records %zu\n",
 		    static_cast<unsigned>(image_check.start_address), image_check.count,
 		    image_check.data_records);
-		output_file summary = {stdout, nullptr};
+		output_file summary = {stdout, nullptr, nullptr};
 		close_output(&summary, "standard output");
 		return 0;
 	}
-	output_file out = open_output(argv[2], argv[1], input);
+	output_file out = open_output(argv[2], input, image_check.count);
 	std::fwrite(memory_image, 1, image_check.count, out.stream);
 	close_output(&out, argv[2]);
 	return 0;

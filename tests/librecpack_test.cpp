@@ -762,3 +762,89 @@ TEST(recpack_put, writes_the_image_recpack_writes)
 		EXPECT_EQ(image, encoded(0xBEEF, payload));
 	}
 }
+
+#ifdef CORE_6502_CHECK
+// The 6502 core (lib/6502) on the images above, under sim65: core_check
+// feeds it and this decoder, built for the 6502, the same bytes a byte a
+// call and in blocks, the whole image (as much as 16 KiB of it) and
+// smaller ones, and tells whether every event was the same. The last
+// event it prints must be the one this decoder gives here.
+class core_6502 : public scratch_dir {
+protected:
+	// This decoder's last event, in core_check's words.
+	static std::string last_event(const bytes &image, const window &allowed)
+	{
+		recpack_decoder decoder;
+		recpack_event event;
+		recpack_begin(&decoder, nullptr);
+		if (allowed.set)
+			recpack_window(&decoder, allowed.first, allowed.last);
+		std::size_t pos = 0;
+		recpack_event_kind kind = RECPACK_NEED_INPUT;
+		while (pos < image.size() && kind != RECPACK_FAULT) {
+			kind = recpack_decode(&decoder, image.data() + pos,
+			    static_cast<unsigned>(image.size() - pos), &event);
+			pos += event.used;
+		}
+		char line[80];
+		if (recpack_finish(&decoder, &event) == RECPACK_COMPLETE) {
+			std::snprintf(line, sizeof line, "complete, start %04X, %lu bytes\n",
+			    event.address, event.count);
+			return line;
+		}
+		std::string words = "fault " + std::to_string(event.fault) + " at offset " +
+		    std::to_string(event.offset);
+		if (event.fault == RECPACK_BAD_CHECKSUM || event.fault == RECPACK_BAD_HEADER_CHECKSUM ||
+		    event.fault == RECPACK_TEXT_HEX) {
+			std::snprintf(line, sizeof line, ", expected %02X", event.expected);
+			words += line;
+		}
+		std::snprintf(line, sizeof line, ", found %02X\n", event.found);
+		return words + line;
+	}
+
+	void expect_same(const bytes &image, const window &allowed = {}) const
+	{
+		write_file("in.rec", image);
+		std::string window_words = allowed.set ?
+		    " " + std::to_string(allowed.first) + " " + std::to_string(allowed.last) : "";
+		std::string last = last_event(image, allowed);
+		for (const char *mode :
+		    {"bytes", "blocks 16384", "blocks 1", "blocks 5", "blocks 255", "blocks 256"}) {
+			SCOPED_TRACE(mode);
+			program_run checked = run_shell(shell_quoted(CORE_6502_SIM65) + " " +
+			    shell_quoted(CORE_6502_CHECK) + " " + mode + window_words + " <in.rec");
+			std::string out = text_of(checked.out);
+			EXPECT_EQ(checked.status, 0) << out;
+			EXPECT_EQ(out.substr(0, out.find('\n') + 1), last);
+			EXPECT_NE(out.find(" events the same\n"), std::string::npos) << out;
+		}
+	}
+};
+
+TEST_F(core_6502, gives_this_decoders_events_on_every_image)
+{
+	std::size_t n = 0;
+	for (const auto &c : damaged_images()) {
+		SCOPED_TRACE("damaged image " + std::to_string(n++));
+		expect_same(c.image);
+	}
+	for (const whole_case &c : whole_images()) {
+		SCOPED_TRACE(c.name);
+		expect_same(encoded(c.start_address, c.payload));
+	}
+}
+
+TEST_F(core_6502, keeps_to_the_window_as_this_decoder_does)
+{
+	for (const window_case &c : window_cases()) {
+		SCOPED_TRACE(c.name);
+		expect_same(encoded(c.start_address, bytes(c.payload_size, 0x00)), c.allowed);
+	}
+	// The capacity fault wins over the window's.
+	const bytes below_top = zero_records(256, 255);
+	const window below_ffff = {true, 0x0000, 0xFFFE};
+	expect_same(concat({below_top, {0x3A, 0x02, 0x00, 0x00, 0xFE, 0x3A, 0x00, 0x00}}), below_ffff);
+	expect_same(concat({below_top, {0x3A, 0x01, 0x00, 0xFF, 0x3A, 0x00, 0x00}}), below_ffff);
+}
+#endif

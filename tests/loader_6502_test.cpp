@@ -18,6 +18,21 @@ protected:
 		EXPECT_EQ(loaded.status, expected.status);
 		EXPECT_EQ(text_of(loaded.out), text_of(expected.out));
 		EXPECT_EQ(loaded.err, expected.err.empty() ? "" : expected.err.substr(prefix.size()));
+#ifdef LOADER_6502_ASM
+		// The same loader on the 6502 core in assembly, a byte a call,
+		// says the same; and the core gives the C decoder's events, a
+		// byte a call and in a block.
+		program_run asm_loaded = run_shell(shell_quoted(SIM65) + " " +
+		    shell_quoted(LOADER_6502_ASM) + " <in.rec");
+		EXPECT_EQ(asm_loaded.status, loaded.status);
+		EXPECT_EQ(text_of(asm_loaded.out), text_of(loaded.out));
+		EXPECT_EQ(asm_loaded.err, loaded.err);
+		for (const char *mode : {"bytes", "blocks 16384"}) {
+			program_run checked = run_shell(shell_quoted(SIM65) + " " +
+			    shell_quoted(CORE_6502_CHECK) + " " + mode + " <in.rec");
+			EXPECT_EQ(checked.status, 0) << mode << ": " << text_of(checked.out);
+		}
+#endif
 	}
 
 	bytes packed(const char *start_address, const bytes &payload) const

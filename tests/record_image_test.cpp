@@ -60,3 +60,12 @@ TEST(write_record_image, cuts_the_image_into_records_of_255_bytes)
 		EXPECT_EQ(parsed.record_lengths.back(), size - 255 * (records - 1));
 	}
 }
+
+// What an output written in place holds until its close is sized by this.
+TEST(record_image_size, is_the_length_write_record_image_writes)
+{
+	for (std::size_t size : {0, 1, 254, 255, 256, 510, 511, 65535, 65536}) {
+		SCOPED_TRACE(size);
+		EXPECT_EQ(record_image_size(size), encoded(0, random_bytes(size, 29)).size());
+	}
+}

@@ -1,4 +1,5 @@
 // recpack from the command line: arguments, streams, messages, statuses.
+#include "attributes_support.h"
 #include "test_support.h"
 
 #include <sys/ioctl.h>
@@ -596,10 +597,11 @@ TEST_F(recpack, in_place_write_failures_are_reported_and_cost_nothing)
 		.strace_options = cross_device,
 		.failed_call = counted_call{.syscall = "close", .marker = "prog.bin>", .nth = 3},
 		.status = 1, .message = "cannot write prog.bin (kept whole as ", .result = kept_beside},
-	    // The rename is made, but not durable: said so.
+	    // The rename is made, but not durable: said so, and not as a failed write.
 	    {.what = "fsync of the directory",
 		.failed_call = counted_call{.syscall = "fsync", .marker = dir_marker.c_str()},
-		.status = 1, .message = "cannot write prog.bin\n", .result = replaced},
+		.status = 1, .message = "prog.bin replaced, but its directory could not be synced\n",
+		.result = replaced},
 	    {.what = "read interrupted",
 		.strace_options = {"-P", path("prog.bin"), "-e", "inject=read:error=EINTR:when=1"},
 		.status = 0, .message = "", .result = replaced},
@@ -937,4 +939,519 @@ TEST_F(recpack, write_failure_is_reported)
 	const std::string full = device("/dev/full");
 	expect_failure(recpack_run({"0", "in", full}), "cannot write " + full + "\n");
 	EXPECT_EQ(recpack_run({"0", "in", "-"}, {.stdout_path = full}).status, 1);
+}
+
+// The new file carries the input's access, never more: its ACL (a 0600
+// file shared with one user shows 0660, its mask as the group's bits) and
+// its other extended attributes, those that say nothing of the old bytes.
+// Where the ACL cannot be carried the file is written in place.
+TEST_F(recpack, in_place_keeps_the_acl_and_the_extended_attributes)
+{
+	SKIP_UNLESS_LINUX("the attributes and strace are Linux's");
+	SKIP_FOR_WINDOWS("a Windows program's new file takes its ACL from the directory");
+	if (!has_strace())
+		GTEST_SKIP() << "strace is not installed";
+	const attribute_bytes acl = posix_acl({{acl_user_obj, 6}, {acl_user, 6, nobody},
+	    {acl_group_obj, 0}, {acl_mask, 6}, {acl_other, 0}});
+	const attribute_bytes comment = text_bytes("kept with the file");
+	const bytes input = random_bytes(3000, 19);
+	auto make_input = [&] {
+		write_file("key.bin", input);
+		std::filesystem::permissions(path("key.bin"), std::filesystem::perms(0600));
+		bool made = set_attribute(path("key.bin"), "system.posix_acl_access", acl) &&
+		    set_attribute(path("key.bin"), "user.comment", comment);
+		// Root's own namespaces, and a hash of the old bytes, left behind.
+		if (made && as_root())
+			made = set_attribute(path("key.bin"), "trusted.note", comment) &&
+			    set_attribute(path("key.bin"), "security.note", comment) &&
+			    set_attribute(path("key.bin"), "security.ima", text_bytes("old bytes' hash"));
+		return made;
+	};
+	if (!make_input())
+		GTEST_SKIP() << "the scratch directory's file system holds no ACL or no extended attributes";
+	// The ACL is given as the new file is made (the first fsetxattr), the
+	// others once all its bytes are written.
+	enum outcome { replaced, written_in_place, input_as_it_was };
+	const struct {
+		const char *what;
+		std::vector<std::string> injected;
+		int status;
+		std::string message;
+		outcome result;
+		bool comment_kept;
+	} cases[] = {
+	    {"all carried", {}, 0, "", replaced, true},
+	    {"the ACL refused: written in place", {"-e", "inject=fsetxattr:error=EOPNOTSUPP:when=1"}, 0, "",
+		written_in_place, true},
+	    {"the other attributes refused: left out", {"-e", "inject=fsetxattr:error=EPERM:when=2+"}, 0,
+		"", replaced, false},
+	    {"no room for the ACL", {"-e", "inject=fsetxattr:error=ENOSPC:when=1"}, 1,
+		"cannot write key.bin\n", input_as_it_was, true},
+	    {"no room for another attribute", {"-e", "inject=fsetxattr:error=ENOSPC:when=2"}, 1,
+		"cannot write key.bin\n", input_as_it_was, true},
+	    {"the attributes cannot be read", {"-e", "inject=fgetxattr:error=EIO:when=1"}, 1,
+		"cannot write key.bin\n", input_as_it_was, true},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.what);
+		ASSERT_TRUE(make_input());
+		struct stat before, after;
+		ASSERT_EQ(stat(path("key.bin").c_str(), &before), 0);
+		ASSERT_EQ(before.st_mode & 07777, 0660u) << "the mask is not the group's bits";
+		program_run r = run_tool(RECPACK, {"C000", "key.bin", "key.bin"},
+		    {.prefix = strace_prefix(c.injected)});
+		EXPECT_EQ(r.status, c.status);
+		EXPECT_EQ(text_of(r.out), c.message);
+		EXPECT_EQ(names(), std::vector<std::string>{"key.bin"});
+		ASSERT_EQ(stat(path("key.bin").c_str(), &after), 0);
+		EXPECT_EQ(after.st_ino == before.st_ino, c.result != replaced);
+		EXPECT_EQ(after.st_mode & 07777, 0660u);
+		EXPECT_EQ(attribute_of(path("key.bin"), "system.posix_acl_access"), acl);
+		EXPECT_EQ(attribute_of(path("key.bin"), "user.comment"),
+		    c.comment_kept ? std::optional(comment) : std::nullopt);
+		if (c.result == input_as_it_was)
+			EXPECT_EQ(read_file("key.bin"), input);
+		else
+			EXPECT_EQ(parse_image(read_file("key.bin")).payload, input);
+		if (as_root() && c.result == replaced && c.comment_kept) {
+			EXPECT_EQ(attribute_of(path("key.bin"), "trusted.note"), comment);
+			EXPECT_EQ(attribute_of(path("key.bin"), "security.note"), comment);
+			EXPECT_EQ(attribute_of(path("key.bin"), "security.ima"), std::nullopt);
+		}
+	}
+}
+
+// Reads strace's log from fd until it holds text.
+static bool wait_for_text(int fd, const std::string &text)
+{
+	std::string log;
+	char buffer[4096];
+	ssize_t n;
+	while ((n = read(fd, buffer, sizeof buffer)) > 0) {
+		log.append(buffer, static_cast<std::size_t>(n));
+		if (log.find(text) != std::string::npos)
+			return true;
+	}
+	return false;
+}
+
+// Sends the stopped run SIGCONT until strace's log at fd ends with it: a
+// SIGCONT sent before the stop took hold would be lost. Bounded: after
+// 30 s everything run from dir is ended.
+static void continue_until_done(int fd, const std::filesystem::path &dir, const char *tool)
+{
+	pid_t tracee = process_of(dir, tool);
+	fcntl(fd, F_SETFL, O_NONBLOCK);
+	for (int tries = 0;; tries++) {
+		if (tracee <= 0)
+			tracee = process_of(dir, tool);
+		if (tracee > 0)
+			kill(tracee, SIGCONT);
+		if (tries == 3000) {
+			ADD_FAILURE() << "the stopped run was not found";
+			for (pid_t pid : processes_in(dir))
+				kill(pid, SIGKILL);
+		}
+		sleep_ms(10);
+		char buffer[4096];
+		ssize_t got = read(fd, buffer, sizeof buffer);
+		if (got == 0 || (got < 0 && errno != EAGAIN))
+			break;
+	}
+}
+
+// A file that cannot be renamed over (strace says EXDEV, as the system
+// does for a file mounted on its own) is rewritten from the new file
+// through the descriptor it was written with. Its name, which its owner
+// could change by then, is not looked up: here, while the run is stopped
+// at the rename, it is made a link to another file.
+TEST_F(recpack, copies_the_new_file_through_its_descriptor_not_its_name)
+{
+	SKIP_UNLESS_LINUX("strace stops the run");
+	SKIP_FOR_WINDOWS("strace traces no Windows program");
+	if (!has_strace())
+		GTEST_SKIP() << "strace is not installed";
+	const bytes other = text_bytes("another file's bytes\n");
+	const bytes input = random_bytes(9000, 20);
+	write_file("other", other);
+	write_file("prog.bin", input);
+	const std::string log = path("strace.log");
+	ASSERT_EQ(mkfifo(log.c_str(), 0600), 0);
+	program_run r;
+	std::thread runner([&] {
+		r = run_tool(RECPACK, {"C000", "prog.bin", "prog.bin"},
+		    {.prefix = {"strace", "-o", log, "-E", "ASAN_OPTIONS=detect_leaks=0", "-e",
+			"trace=rename,renameat,renameat2", "-e",
+			"inject=rename,renameat,renameat2:error=EXDEV:signal=SIGSTOP"}});
+	});
+	int log_fd = open(log.c_str(), O_RDONLY | O_CLOEXEC);
+	EXPECT_TRUE(wait_for_text(log_fd, "(INJECTED)"));
+	for (const auto &entry : std::filesystem::directory_iterator(dir)) {
+		const std::string name = entry.path().filename();
+		if (name.rfind(".recpack.", 0) == 0) {
+			std::filesystem::create_hard_link(path("other"), path("swap"));
+			std::filesystem::rename(path("swap"), entry.path());
+		}
+	}
+	continue_until_done(log_fd, dir, RECPACK);
+	close(log_fd);
+	runner.join();
+	std::filesystem::remove(log);
+
+	EXPECT_EQ(r.status, 0);
+	EXPECT_EQ(text_of(r.out), "");
+	EXPECT_EQ(parse_image(read_file("prog.bin")).payload, input);
+	EXPECT_EQ(read_file("other"), other);
+	EXPECT_EQ(names(), (std::vector<std::string>{"other", "prog.bin"}));
+}
+
+// Another user's runs, in directories that may be written and searched but
+// not read (drop boxes), or only searched: the directory is used for the
+// calls in it alone, and a rename there is not taken for a failure for
+// want of the sync that such a directory cannot be opened for.
+TEST_F(recpack, replaces_in_directories_that_may_be_searched_but_not_read)
+{
+	SKIP_UNLESS_LINUX("root runs the programs as another user with setpriv");
+	SKIP_FOR_WINDOWS("the wine server runs as another user");
+	if (!as_root())
+		GTEST_SKIP() << "the directories are another user's, which takes root";
+	if (!unprivileged_can_run(RECPACK))
+		GTEST_SKIP() << "another user cannot read the program under test, as its launcher must";
+	const bytes input = random_bytes(4000, 21);
+	const struct {
+		const char *what;
+		unsigned dir_mode;
+		bool dir_theirs, file_theirs;
+		const char *cd, *name;
+		bool replaced;  // or written in place
+	} cases[] = {
+	    {"a directory of theirs, 0300", 0300, true, true, ".", "d/prog.bin", true},
+	    {"the working directory, 0300", 0300, true, true, "d", "prog.bin", true},
+	    {"a drop box, 1733", 01733, false, true, ".", "d/prog.bin", true},
+	    {"root's, 0711, with a file open to all", 0711, false, false, ".", "d/prog.bin", false},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.what);
+		std::filesystem::create_directory(path("d"));
+		write_file("d/prog.bin", input);
+		std::filesystem::permissions(path("d/prog.bin"), std::filesystem::perms(0666));
+		if (c.file_theirs)
+			own("d/prog.bin");
+		if (c.dir_theirs)
+			own("d");
+		std::filesystem::permissions(path("d"), std::filesystem::perms(c.dir_mode));
+		struct stat before, after;
+		ASSERT_EQ(stat(path("d/prog.bin").c_str(), &before), 0);
+		std::filesystem::permissions(dir, std::filesystem::perms(0755));
+		program_run r = run({"setpriv", "--reuid=" + std::to_string(nobody),
+		    "--regid=" + std::to_string(nobody), "--clear-groups", "sh", "-c",
+		    std::string("cd ") + c.cd + " && exec " + tool_command(RECPACK) + " C000 " + c.name +
+			" " + c.name});
+		EXPECT_EQ(r.status, 0);
+		EXPECT_EQ(text_of(r.out), "");
+		ASSERT_EQ(stat(path("d/prog.bin").c_str(), &after), 0);
+		EXPECT_EQ(after.st_ino != before.st_ino, c.replaced);
+		EXPECT_EQ(after.st_uid, before.st_uid);
+		EXPECT_EQ(parse_image(read_file("d/prog.bin")).payload, input);
+		std::filesystem::permissions(path("d"), std::filesystem::perms(0755));
+		std::vector<std::string> left;
+		for (const auto &entry : std::filesystem::directory_iterator(path("d")))
+			left.push_back(entry.path().filename());
+		EXPECT_EQ(left, std::vector<std::string>{"prog.bin"});
+		std::filesystem::remove_all(path("d"));
+	}
+}
+
+static std::vector<std::string> concat_options(std::initializer_list<std::vector<std::string>> parts)
+{
+	std::vector<std::string> all;
+	for (const auto &part : parts)
+		all.insert(all.end(), part.begin(), part.end());
+	return all;
+}
+
+// A new file that can be neither put in place nor removed (an append-only
+// directory, or one remounted read-only by then) is named in the message.
+TEST_F(recpack, names_a_new_file_that_cannot_be_removed)
+{
+	SKIP_UNLESS_LINUX("strace injects the failures");
+	SKIP_FOR_WINDOWS("strace traces no Windows program");
+	if (!has_strace())
+		GTEST_SKIP() << "strace is not installed";
+	auto refused = [](const char *error) {
+		return std::vector<std::string>{"-e", std::string("inject=rename,renameat,renameat2:error=") + error,
+		    "-e", std::string("inject=unlink,unlinkat:error=") + error};
+	};
+	const std::vector<std::string> unremovable = {"-e", "inject=unlink,unlinkat:error=EPERM"};
+	const struct {
+		const char *what;
+		std::vector<std::string> injected;
+		std::string message;  // up to the new file's name
+		bool written;         // the file has the image, or is as it was
+		bool new_file_whole;  // the new file has the image, or nothing
+		bool needs_root;
+	} cases[] = {
+	    {"an append-only directory", refused("EPERM"), "cannot write prog.bin (new file left as ", false,
+		true, false},
+	    {"a file system read-only by then", refused("EROFS"), "cannot write prog.bin (new file left as ",
+		false, true, false},
+	    {"the mode refused", concat_options({{"-e", "inject=fchmod:error=EIO"}, unremovable}),
+		"cannot write prog.bin (new file left as ", false, false, false},
+	    {"the owner refused", concat_options({{"-e", "inject=fchown:error=EPERM"}, unremovable}),
+		"cannot write prog.bin (new file left as ", false, false, true},
+	    {"copied over the file, as for a mount",
+		concat_options({{"-e", "inject=rename,renameat,renameat2:error=EXDEV"}, unremovable}),
+		"prog.bin written, but its new file is left as ", true, true, false},
+	};
+	const bytes input = random_bytes(6000, 22);
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.what);
+		if (c.needs_root && !as_root()) {
+			std::cout << "(case skipped) " << c.what << ": only root can give a file to another\n";
+			continue;
+		}
+		write_file("prog.bin", input);
+		own("prog.bin");
+		program_run r = run_tool(RECPACK, {"C000", "prog.bin", "prog.bin"},
+		    {.prefix = strace_prefix(c.injected)});
+		EXPECT_EQ(r.status, 1);
+		std::vector<std::string> left = names();
+		ASSERT_EQ(left.size(), 2u);
+		const std::string new_file = left[0];
+		EXPECT_EQ(new_file.rfind(".recpack.", 0), 0u) << new_file;
+		EXPECT_EQ(text_of(r.out), c.message + new_file + (c.written ? "\n" : ")\n"));
+		if (c.written)
+			EXPECT_EQ(parse_image(read_file("prog.bin")).payload, input);
+		else
+			EXPECT_EQ(read_file("prog.bin"), input);
+		if (c.new_file_whole)
+			EXPECT_EQ(parse_image(read_file(new_file)).payload, input);
+		else
+			EXPECT_EQ(read_file(new_file), bytes());
+		std::filesystem::remove(path(new_file));
+	}
+}
+
+// In place, an input longer than the 65,536 bytes converted would lose the
+// rest: the run fails before anything is made, whatever name the input
+// was read by. So would one read from standard input past its start.
+TEST_F(recpack, in_place_refuses_an_input_it_has_not_read_whole)
+{
+	const std::string refused = "cannot write f (only part of it read: left as it was)\n";
+	const std::string pass_ten = "dd of=/dev/null bs=10 count=1 2>/dev/null; exec ";
+	const struct {
+		const char *what;
+		std::size_t size;
+		std::string shell;  // before the program; its arguments follow
+		const char *args;
+		int status;
+		std::string message;
+	} cases[] = {
+	    {"100,000 bytes", 100000, "exec ", "0 f f", 1, refused},
+	    {"65,537 bytes, through a link", 65537, "exec ", "0 f link", 1,
+		"cannot write link (only part of it read: left as it was)\n"},
+	    {"100,000 bytes on standard input", 100000, "exec ", "0 - f < f", 1, refused},
+	    {"standard input read from byte 10", 1000, pass_ten, "0 - f", 1, refused},
+	    {"65,536 bytes: all of it", 65536, "exec ", "0 f f", 0, ""},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.what);
+		if (std::string(c.args).find("link") != std::string::npos && windows_programs) {
+			std::cout << "(case skipped) " << c.what << ": a Linux symbolic link is no link to a Windows program\n";
+			continue;
+		}
+		if (std::string(c.args).find(" - ") != std::string::npos && windows_programs) {
+			std::cout << "(case skipped) " << c.what << ": wine's standard input, from a Linux file, is no file handle\n";
+			continue;
+		}
+		const bytes input = random_bytes(c.size, 23);
+		write_file("f", input);
+		std::filesystem::remove(path("link"));
+		std::filesystem::create_symlink("f", path("link"));
+		program_run r = run_shell("{ " + c.shell + tool_command(RECPACK) + " " + c.args + "; } < f");
+		EXPECT_EQ(r.status, c.status);
+		EXPECT_EQ(text_of(r.out), c.message);
+		if (c.status != 0)
+			EXPECT_EQ(read_file("f"), input);
+		else
+			EXPECT_EQ(parse_image(read_file("f")).payload, input);
+		EXPECT_EQ(names(), (std::vector<std::string>{"f", "link"}));
+	}
+}
+
+// Written in place (a file of two names), the file gets no byte after a
+// write has failed: it is cut where it failed, never holed.
+TEST_F(recpack, writing_in_place_stops_at_the_first_failed_write)
+{
+	SKIP_UNLESS_LINUX("strace injects the failure");
+	SKIP_FOR_WINDOWS("strace traces no Windows program");
+	if (!has_strace())
+		GTEST_SKIP() << "strace is not installed";
+	write_file("prog.bin", random_bytes(20000, 24));
+	std::filesystem::create_hard_link(path("prog.bin"), path("other"));
+	// glibc's streams write with write, musl's with writev.
+	program_run r = run_tool(RECPACK, {"C000", "prog.bin", "prog.bin"},
+	    {.prefix = strace_prefix({"-P", path("prog.bin"), "-e", "inject=write,writev:error=EIO:when=1"})});
+	EXPECT_EQ(r.status, 1);
+	EXPECT_EQ(text_of(r.out), "cannot write prog.bin\n");
+	EXPECT_EQ(read_file("prog.bin"), bytes());
+	EXPECT_EQ(read_file("other"), bytes());
+	EXPECT_EQ(names(), (std::vector<std::string>{"other", "prog.bin"}));
+}
+
+// Smaller cases: a link of /proc, whose size lstat gives as 64, leading to
+// a longer path; descriptors that run out after the directory is opened,
+// which is want, not a refusal; a full path that a new file's name takes
+// past Windows' MAX_PATH.
+TEST_F(recpack, in_place_through_long_links_and_paths_and_few_descriptors)
+{
+	const std::string long_dir(70, 'l');
+	std::filesystem::create_directory(path(long_dir));
+	// The limit is on descriptor numbers: those the test was given go first.
+	const std::string limit_4 = "exec bash -c 'for fd in /proc/$$/fd/*; do n=${fd##*/}; "
+	    "[ $n -gt 2 ] && eval \"exec $n>&-\"; done; ulimit -n 4; exec \"$0\" \"$@\"' ";
+	// A full path of 255 characters, as Windows writes it (Z: for /).
+	std::size_t full = (windows_programs ? 2 : 0) + dir.string().size() + 1;
+	const std::string near_max(255 - full - std::string("/prog.bin").size(), 'm');
+	std::filesystem::create_directory(path(near_max));
+	const struct {
+		const char *what;
+		std::string file, shell, args;
+		int status;
+		std::string message;
+		bool linux_only;
+	} cases[] = {
+	    {"/dev/fd/3 of a path past 63 bytes", long_dir + "/prog.bin",
+		"exec 3< " + long_dir + "/prog.bin && exec ", "C000 /dev/fd/3 /dev/fd/3", 0, "", true},
+	    {"descriptors limited to 4", "d/prog.bin", limit_4, "C000 d/prog.bin d/prog.bin", 1,
+		"cannot write d/prog.bin\n", true},
+	    {"a full path of 255 characters", near_max + "/prog.bin", "exec ",
+		"C000 " + near_max + "/prog.bin " + near_max + "/prog.bin", 0, "", false},
+	};
+	std::filesystem::create_directory(path("d"));
+	const bytes input = random_bytes(5000, 25);
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.what);
+		if (c.linux_only && (!on_linux || windows_programs || !std::filesystem::exists("/dev/fd/0"))) {
+			std::cout << "(case skipped) " << c.what << ": Linux's /dev/fd and /proc, and not wine\n";
+			continue;
+		}
+		write_file(c.file, input);
+		program_run r = run_shell(c.shell + tool_command(RECPACK) + " " + c.args);
+		EXPECT_EQ(r.status, c.status);
+		EXPECT_EQ(text_of(r.out), c.message);
+		if (c.status == 0)
+			EXPECT_EQ(parse_image(read_file(c.file)).payload, input);
+		else
+			EXPECT_EQ(read_file(c.file), input);
+		std::filesystem::path file_dir = path(c.file);
+		file_dir = file_dir.parent_path();
+		std::vector<std::string> left;
+		for (const auto &entry : std::filesystem::directory_iterator(file_dir))
+			left.push_back(entry.path().filename());
+		EXPECT_EQ(left, std::vector<std::string>{"prog.bin"});
+	}
+}
+
+// Sets a signal's action to its default through the system call: the C
+// library refuses sigaction for those it keeps for itself. An action of
+// all zeroes is the default, whatever the system's layout of it.
+static bool default_action(int signal)
+{
+#if defined(__linux__) && defined(SYS_rt_sigaction)
+	unsigned long action[8] = {};
+	return syscall(SYS_rt_sigaction, signal, action, nullptr, 8) == 0;
+#else
+	(void)signal;
+	return false;
+#endif
+}
+
+// Runs argv in dir with signals 32 and 33 at their default: glibc's
+// posix_spawn gives its child them ignored, and ignored they would stay.
+// Its standard output goes to out; the status is as program_run's.
+static int run_with_reserved_signals_at_default(const std::filesystem::path &dir,
+    const std::vector<std::string> &argv, const std::string &out)
+{
+	std::vector<char *> args;
+	for (const std::string &a : argv)
+		args.push_back(const_cast<char *>(a.c_str()));
+	args.push_back(nullptr);
+	pid_t pid = fork();
+	if (pid == 0) {
+		int in_fd = open("/dev/null", O_RDONLY), out_fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+		if (!default_action(32) || !default_action(33) || chdir(dir.c_str()) != 0 || in_fd < 0 ||
+		    out_fd < 0 || dup2(in_fd, 0) < 0 || dup2(out_fd, 1) < 0)
+			_exit(126);
+		execvp(args[0], args.data());
+		_exit(127);
+	}
+	int wstatus;
+	if (pid < 0 || waitpid(pid, &wstatus, 0) != pid)
+		return -1;
+	return WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+}
+
+// The signals glibc and musl keep for themselves (32 and 33) cannot be
+// caught: they end the run as their default does, and leave the new file.
+TEST_F(recpack, reserved_signals_end_the_run_leaving_the_new_file)
+{
+	SKIP_UNLESS_LINUX("strace sends the signals");
+	SKIP_FOR_WINDOWS("strace traces no Windows program");
+	if (!has_strace())
+		GTEST_SKIP() << "strace is not installed";
+	if (*TOOL_LAUNCHER)
+		GTEST_SKIP() << "an emulator keeps real-time signals for itself";
+	const bytes input = random_bytes(20000, 26);
+	for (int signal : {32, 33}) {
+		SCOPED_TRACE(signal);
+		write_file("prog.bin", input);
+		int status = run_with_reserved_signals_at_default(dir,
+		    strace_prefix({"-e", "trace=fsync", "-e", "inject=fsync:signal=" + std::to_string(signal),
+			RECPACK, "C000", "prog.bin", "prog.bin"}),
+		    path("out"));
+		EXPECT_EQ(status, 128 + signal);
+		EXPECT_EQ(read_file("out"), bytes());
+		std::filesystem::remove(path("out"));
+		EXPECT_EQ(read_file("prog.bin"), input);
+		std::vector<std::string> left = names();
+		ASSERT_EQ(left.size(), 2u);
+		EXPECT_EQ(left[0].rfind(".recpack.", 0), 0u);
+		EXPECT_EQ(parse_image(read_file(left[0])).payload, input);
+		std::filesystem::remove(path(left[0]));
+	}
+}
+
+// On Windows a file that another program holds open, sharing it for
+// reading only, cannot be written now: not a file that cannot be opened.
+TEST_F(recpack, a_file_held_open_on_windows_cannot_be_written)
+{
+	if (!windows_programs)
+		GTEST_SKIP() << "Windows' own sharing of open files";
+	const std::filesystem::path hold_open = std::filesystem::path(RECPACK).parent_path() / "hold_open.exe";
+	if (!std::filesystem::exists(hold_open))
+		GTEST_SKIP() << "no hold_open.exe beside the programs: the Windows build makes it";
+	write_file("prog.rec", example_image);
+	int pipe_fds[2];
+	ASSERT_EQ(pipe(pipe_fds), 0);
+	for (int fd : pipe_fds)
+		ASSERT_EQ(fcntl(fd, F_SETFD, FD_CLOEXEC), 0);
+	std::thread holder([&] {
+		run_tool(hold_open.c_str(), {"prog.rec"}, {.stdin_fd = pipe_fds[0], .stdout_path = path("held")});
+	});
+	// Bounded, so that a holder that never holds cannot hang the suite.
+	for (int ms = 0; ms < 30000 && text_of(read_file("held")) != "held\n"; ms += 10)
+		sleep_ms(10);
+	EXPECT_EQ(text_of(read_file("held")), "held\n");
+	program_run packed = run_tool(RECPACK, {"C000", "prog.rec", "prog.rec"});
+	program_run unpacked = run_tool(RECUNPACK, {"prog.rec", "prog.rec"});
+	close(pipe_fds[1]);
+	holder.join();
+	close(pipe_fds[0]);
+	EXPECT_EQ(packed.status, 1);
+	EXPECT_EQ(text_of(packed.out), "cannot write prog.rec\n");
+	EXPECT_EQ(unpacked.status, 1);
+	EXPECT_EQ(unpacked.err, "recunpack: prog.rec: cannot write: " + reason(EBUSY) + "\n");
+	EXPECT_EQ(read_file("prog.rec"), example_image);
+	EXPECT_EQ(names(), (std::vector<std::string>{"held", "prog.rec"}));
 }

@@ -1,4 +1,5 @@
 // recunpack from the command line: round trips, damaged images, messages.
+#include "attributes_support.h"
 #include "damaged_images.h"
 #include "test_support.h"
 
@@ -485,4 +486,159 @@ TEST_F(recunpack, failing_close_is_reported)
 	EXPECT_FALSE(exists("out"));
 	expect_failure(run_with_failing_close(RECUNPACK, "out", {"image", "out"}),
 	    "recunpack: out: cannot write: " + reason(EIO) + "\n");
+}
+
+// The in-place conversion's outcomes that depend on the system, one run
+// each: the message, and where the file and the new file are after it.
+// NEW in a message stands for the new file's name, which is drawn at
+// random.
+TEST_F(recunpack, in_place_outcomes_say_what_was_done)
+{
+	SKIP_UNLESS_LINUX("strace injects the failures; Linux's /dev/fd and /proc");
+	SKIP_FOR_WINDOWS("strace traces no Windows program");
+	if (!has_strace())
+		GTEST_SKIP() << "strace is not installed";
+	write_file("payload", random_bytes(30000, 27));
+	ASSERT_EQ(run_tool(RECPACK, {"0", "payload", "image"}).status, 0);
+	std::filesystem::rename(path("payload"), path("payload.keep"));
+	const bytes image = read_file("image"), payload = read_file("payload.keep");
+	std::filesystem::remove(path("image"));
+	std::filesystem::remove(path("payload.keep"));
+	const std::string long_dir(70, 'l');
+	std::filesystem::create_directory(path(long_dir));
+	std::filesystem::create_directory(path("d"));
+	const std::string limit_4 = "exec bash -c 'for fd in /proc/$$/fd/*; do n=${fd##*/}; "
+	    "[ $n -gt 2 ] && eval \"exec $n>&-\"; done; ulimit -n 4; exec \"$0\" \"$@\"' ";
+	auto traced = [](const std::vector<std::string> &options) {
+		std::string words = "exec strace -o /dev/null -E ASAN_OPTIONS=detect_leaks=0 ";
+		for (const std::string &o : options)
+			words.append(shell_quoted(o)).append(" ");
+		return words;
+	};
+	enum outcome { input_as_it_was, written, empty };
+	const struct {
+		const char *what;
+		std::string file, shell, args;
+		int status;
+		std::string message;
+		outcome result;
+		bool new_file_left;
+	} cases[] = {
+	    {"the directory not synced after the rename", "img.rec",
+		traced({"-e", "inject=fsync:error=EIO:when=2"}), "img.rec img.rec", 1,
+		"recunpack: img.rec: replaced, but its directory could not be synced: " + reason(EIO) + "\n",
+		written, false},
+	    {"neither renamed nor removed", "img.rec",
+		traced({"-e", "inject=rename,renameat,renameat2:error=EPERM", "-e",
+		    "inject=unlink,unlinkat:error=EPERM"}),
+		"img.rec img.rec", 1,
+		"recunpack: img.rec: cannot write: " + reason(EPERM) + " (new file left as NEW)\n",
+		input_as_it_was, true},
+	    {"copied over, and not removed", "img.rec",
+		traced({"-e", "inject=rename,renameat,renameat2:error=EXDEV", "-e",
+		    "inject=unlink,unlinkat:error=EPERM"}),
+		"img.rec img.rec", 1,
+		"recunpack: img.rec: written, but its new file is left as NEW: " + reason(EPERM) + "\n",
+		written, true},
+	    {"descriptors run out after the directory", "d/img.rec", limit_4, "d/img.rec d/img.rec", 1,
+		"recunpack: d/img.rec: cannot write: " + reason(EMFILE) + "\n", input_as_it_was, false},
+	    {"/dev/fd/3 of a path past 63 bytes", long_dir + "/img.rec",
+		"exec 3< " + long_dir + "/img.rec && exec ", "/dev/fd/3 /dev/fd/3", 0, "", written, false},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.what);
+		if (c.args.find("/dev/fd") != std::string::npos && !std::filesystem::exists("/dev/fd/0")) {
+			std::cout << "(case skipped) " << c.what << ": no /dev/fd\n";
+			continue;
+		}
+		write_file(c.file, image);
+		program_run r = run_shell(c.shell + tool_command(RECUNPACK) + " " + c.args);
+		EXPECT_EQ(r.status, c.status);
+		EXPECT_EQ(text_of(r.out), "");
+		std::filesystem::path file_dir = path(c.file);
+		file_dir = file_dir.parent_path();
+		std::vector<std::string> left;
+		for (const auto &entry : std::filesystem::directory_iterator(file_dir))
+			if (!entry.is_directory())
+				left.push_back(entry.path().filename());
+		std::sort(left.begin(), left.end());
+		std::string message = c.message;
+		if (c.new_file_left) {
+			ASSERT_EQ(left.size(), 2u);
+			EXPECT_EQ(left[0].rfind(".recpack.", 0), 0u);
+			std::size_t at = message.find("NEW");
+			message = message.substr(0, at) + left[0] + message.substr(at + 3);
+			EXPECT_EQ(read_file(left[0]), payload);
+			std::filesystem::remove(file_dir / left[0]);
+		} else {
+			EXPECT_EQ(left, std::vector<std::string>{std::filesystem::path(c.file).filename()});
+		}
+		EXPECT_EQ(r.err, message);
+		EXPECT_EQ(read_file(c.file), c.result == written ? payload : image);
+	}
+}
+
+// The ACL and the other extended attributes go to the new file.
+TEST_F(recunpack, in_place_keeps_the_acl_and_the_extended_attributes)
+{
+	SKIP_UNLESS_LINUX("the attributes are Linux's");
+	SKIP_FOR_WINDOWS("a Windows program's new file takes its ACL from the directory");
+	const attribute_bytes acl = posix_acl({{acl_user_obj, 6}, {acl_user, 4, nobody},
+	    {acl_group_obj, 0}, {acl_mask, 4}, {acl_other, 0}});
+	write_file("img.rec", example_image);
+	std::filesystem::permissions(path("img.rec"), std::filesystem::perms(0600));
+	if (!set_attribute(path("img.rec"), "system.posix_acl_access", acl) ||
+	    !set_attribute(path("img.rec"), "user.origin", text_bytes("rom")))
+		GTEST_SKIP() << "the scratch directory's file system holds no ACL or no extended attributes";
+	struct stat before, after;
+	ASSERT_EQ(stat(path("img.rec").c_str(), &before), 0);
+	program_run r = recunpack_run({"img.rec", "img.rec"});
+	EXPECT_EQ(r.status, 0);
+	EXPECT_EQ(r.err, "");
+	EXPECT_EQ(read_file("img.rec"), (bytes{0x01, 0x02, 0x03}));
+	ASSERT_EQ(stat(path("img.rec").c_str(), &after), 0);
+	EXPECT_NE(after.st_ino, before.st_ino);
+	EXPECT_EQ(after.st_mode & 07777, 0640u);
+	EXPECT_EQ(attribute_of(path("img.rec"), "system.posix_acl_access"), acl);
+	EXPECT_EQ(attribute_of(path("img.rec"), "user.origin"), text_bytes("rom"));
+}
+
+// Written in place, the file gets no byte after a write has failed.
+TEST_F(recunpack, writing_in_place_stops_at_the_first_failed_write)
+{
+	SKIP_UNLESS_LINUX("strace injects the failure");
+	SKIP_FOR_WINDOWS("strace traces no Windows program");
+	if (!has_strace())
+		GTEST_SKIP() << "strace is not installed";
+	write_file("payload", random_bytes(30000, 28));
+	ASSERT_EQ(run_tool(RECPACK, {"0", "payload", "img.rec"}).status, 0);
+	std::filesystem::remove(path("payload"));
+	std::filesystem::create_hard_link(path("img.rec"), path("other"));
+	program_run r = recunpack_run({"img.rec", "img.rec"},
+	    {.prefix = strace_prefix({"-P", path("img.rec"), "-e", "inject=write,writev:error=EIO:when=1"})});
+	expect_failure(r, "recunpack: img.rec: cannot write: " + reason(EIO) + "\n");
+	EXPECT_EQ(read_file("img.rec"), bytes());
+	EXPECT_EQ(names(), (std::vector<std::string>{"img.rec", "other"}));
+}
+
+// Another user's run in a directory of theirs that may be written and
+// searched, but not read: the file is replaced, and the run says so.
+TEST_F(recunpack, replaces_in_a_directory_that_may_be_searched_but_not_read)
+{
+	SKIP_UNLESS_LINUX("root runs the programs as another user with setpriv");
+	SKIP_FOR_WINDOWS("the wine server runs as another user");
+	if (!as_root())
+		GTEST_SKIP() << "the directory is another user's, which takes root";
+	if (!unprivileged_can_run(RECUNPACK))
+		GTEST_SKIP() << "another user cannot read the program under test, as its launcher must";
+	std::filesystem::create_directory(path("box"));
+	write_file("box/img.rec", example_image);
+	own("box/img.rec");
+	own("box");
+	std::filesystem::permissions(path("box"), std::filesystem::perms(0300));
+	program_run r = run_unprivileged(RECUNPACK, {"box/img.rec", "box/img.rec"});
+	EXPECT_EQ(r.status, 0);
+	EXPECT_EQ(r.err, "");
+	std::filesystem::permissions(path("box"), std::filesystem::perms(0755));
+	EXPECT_EQ(read_file("box/img.rec"), (bytes{0x01, 0x02, 0x03}));
 }

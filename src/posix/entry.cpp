@@ -1,13 +1,33 @@
 // The entry an output path leads to, found once, on POSIX systems: the
 // directory it is in, held open, and its name there.
 #include "replacement.h"
+#include "attributes.h"
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
+#include <climits>
+
 #include <fcntl.h>
 #include <unistd.h>
+
+// A directory that may be searched but not read (a drop box, 0300 or
+// 1733) is opened for the *at calls alone, where the system has a way.
+#if defined(O_SEARCH)
+constexpr int search_only = O_SEARCH;
+#elif defined(O_PATH)
+constexpr int search_only = O_PATH;
+#else
+constexpr int search_only = 0;
+#endif
+
+// The longest link text read: the longest path.
+#ifdef PATH_MAX
+constexpr std::size_t link_text_limit = PATH_MAX;
+#else
+constexpr std::size_t link_text_limit = 4096;
+#endif
 
 static char *copy_of(const char *text, std::size_t length)
 {
@@ -48,8 +68,14 @@ static int enter_directory(replacement *r, const char *path, const char **name)
 	char *dir_name = copy_of(path, dir_length);
 	if (dir_name == nullptr)
 		return ENOMEM;
+	bool searched_only = false;
 	int dir = openat(r->dir, dir_name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
 	int error = dir < 0 ? last_error() : 0;
+	if (error == EACCES && search_only != 0) {
+		searched_only = true;
+		dir = openat(r->dir, dir_name, search_only | O_DIRECTORY | O_CLOEXEC);
+		error = dir < 0 ? last_error() : 0;
+	}
 	std::free(dir_name);
 	if (error != 0)
 		return error;
@@ -63,26 +89,31 @@ static int enter_directory(replacement *r, const char *path, const char **name)
 	if (r->dir != AT_FDCWD)
 		close(r->dir);
 	r->dir = dir;
+	r->dir_searched_only = searched_only;
 	return 0;
 }
 
-// What the link name in dir holds, which lstat said was st: ESTALE when it
-// has grown since, as it does when the names are moving.
-static int read_link(int dir, const char *name, const struct stat &st, char **text)
+// What the link name in dir holds, in a buffer grown until it fits: the
+// size lstat gives is not always the link's (64 for a link of /proc).
+static int read_link(int dir, const char *name, char **text)
 {
-	std::size_t size = static_cast<std::size_t>(st.st_size) + 1;
-	char *link = static_cast<char *>(std::malloc(size));
-	if (link == nullptr)
-		return ENOMEM;
-	ssize_t n = readlinkat(dir, name, link, size);
-	int error = n < 0 ? last_error() : static_cast<std::size_t>(n) >= size ? ESTALE : 0;
-	if (error != 0) {
+	for (std::size_t size = 256;; size *= 2) {
+		char *link = static_cast<char *>(std::malloc(size));
+		if (link == nullptr)
+			return ENOMEM;
+		ssize_t n = readlinkat(dir, name, link, size);
+		if (n >= 0 && static_cast<std::size_t>(n) < size) {
+			link[n] = '\0';
+			*text = link;
+			return 0;
+		}
+		int error = n < 0 ? last_error() : 0;
 		std::free(link);
-		return error;
+		if (error != 0)
+			return error;
+		if (size > link_text_limit)
+			return ENAMETOOLONG;
 	}
-	link[n] = '\0';
-	*text = link;
-	return 0;
 }
 
 // The last component's links are read by hand, each in the directory it
@@ -90,6 +121,7 @@ static int read_link(int dir, const char *name, const struct stat &st, char **te
 int find_entry(replacement *r, const char *path)
 {
 	r->dir = AT_FDCWD;
+	r->dir_searched_only = false;
 	r->dir_path = nullptr;
 	r->target = nullptr;
 	char *text = copy_of(path, std::strlen(path));
@@ -117,7 +149,7 @@ int find_entry(replacement *r, const char *path)
 			break;
 		}
 		char *link = nullptr;
-		error = read_link(r->dir, name, st, &link);
+		error = read_link(r->dir, name, &link);
 		std::free(text);
 		text = link;
 	}
@@ -154,8 +186,19 @@ void release(replacement *r)
 	r->dir = AT_FDCWD;
 	std::free(r->target);
 	std::free(r->dir_path);
+	free_attributes(r->carried);
 	r->target = nullptr;
 	r->dir_path = nullptr;
+	r->carried = nullptr;
+}
+
+file_result name_new_file_left(replacement *r, failure what, int error)
+{
+	r->new_path = new_file_path(r);
+	release(r);
+	if (r->new_path == nullptr)
+		return failed(failure::cannot_write, error);
+	return {what, error, r->new_path};
 }
 
 char *new_file_path(const replacement *r)

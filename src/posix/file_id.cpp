@@ -8,7 +8,7 @@ file_id file_id_of(const struct stat &st)
 	return {S_ISREG(st.st_mode), static_cast<unsigned long long>(st.st_dev),
 	    static_cast<unsigned long long>(st.st_ino), static_cast<unsigned long>(st.st_nlink),
 	    static_cast<unsigned long>(st.st_mode & 07777), static_cast<unsigned long>(st.st_uid),
-	    static_cast<unsigned long>(st.st_gid)};
+	    static_cast<unsigned long>(st.st_gid), static_cast<unsigned long long>(st.st_size)};
 }
 
 file_id stream_file_id(std::FILE *stream)

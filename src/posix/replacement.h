@@ -9,12 +9,16 @@
 #include "platform.h"
 #include "platform_system.h"
 
+struct attributes;
+
 struct replacement {
 	int dir;                   // the directory of both files: open, or AT_FDCWD
-	char *dir_path;            // dir as the output's path gave it, "" or ending in '/'
+	bool dir_searched_only;    // dir is open for the *at calls only: it cannot be synced
+	char *dir_path;            // dir as the output's path gave it, null or ending in '/'
 	char *target;              // the name of the file replaced, in dir
 	char name[new_name_size];  // the new file's name, in dir
 	file_id input;
+	attributes *carried;       // the input's ACL and attributes, for the new file
 	char *new_path;            // the new file's path, once a message names it
 };
 
@@ -34,9 +38,13 @@ int check_entry(const replacement *r);
 // the entry is another file now).
 int open_target(const replacement *r, int *fd);
 
-// Closes the directory and frees the names; r->new_path stays, for the
-// message that names it.
+// Closes the directory and frees the names and attributes; r->new_path
+// stays, for the message that names it.
 void release(replacement *r);
+
+// Releases r and says what it leaves: the new file, named in the result
+// (cannot_write where even its name cannot be had).
+file_result name_new_file_left(replacement *r, failure what, int error);
 
 // dir_path and name: the new file's path, as the output's was given (null
 // for want of memory).

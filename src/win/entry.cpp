@@ -4,12 +4,120 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
+#include <cwchar>
+
+// text in the system's own form, null for want of memory or for bytes
+// that are no text in the code page the program's arguments come in.
+static wchar_t *wide_of(const char *text)
+{
+	int size = MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, text, -1, nullptr, 0);
+	wchar_t *wide = size > 0 ? static_cast<wchar_t *>(std::malloc(size * sizeof *wide)) : nullptr;
+	if (wide != nullptr && MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, text, -1, wide, size) != size) {
+		std::free(wide);
+		wide = nullptr;
+	}
+	return wide;
+}
+
+static char *narrow_of(const wchar_t *text)
+{
+	int size = WideCharToMultiByte(CP_ACP, 0, text, -1, nullptr, 0, nullptr, nullptr);
+	char *narrow = size > 0 ? static_cast<char *>(std::malloc(size)) : nullptr;
+	if (narrow != nullptr && WideCharToMultiByte(CP_ACP, 0, text, -1, narrow, size, nullptr, nullptr) != size) {
+		std::free(narrow);
+		narrow = nullptr;
+	}
+	return narrow;
+}
+
+// What a full path needs before it to be taken as it is, past MAX_PATH:
+// nothing where it has such a prefix already.
+static const wchar_t *long_path_prefix(const wchar_t *full, std::size_t *skipped)
+{
+	*skipped = 0;
+	if (std::wcsncmp(full, L"\\\\?\\", 4) == 0 || std::wcsncmp(full, L"\\\\.\\", 4) == 0)
+		return L"";
+	if (std::wcsncmp(full, L"\\\\", 2) == 0) {
+		*skipped = 2;  // \\server\share\ is \\?\UNC\server\share\ -
+		return L"\\\\?\\UNC\\";
+	}
+	return L"\\\\?\\";
+}
+
+// prefix, then length characters of text, then name (ASCII): null for
+// want of memory.
+static wchar_t *joined(const wchar_t *prefix, const wchar_t *text, std::size_t length,
+    const char *name)
+{
+	std::size_t prefix_length = std::wcslen(prefix), name_length = std::strlen(name);
+	wchar_t *whole = static_cast<wchar_t *>(
+	    std::malloc((prefix_length + length + name_length + 1) * sizeof *whole));
+	if (whole == nullptr)
+		return nullptr;
+	std::wmemcpy(whole, prefix, prefix_length);
+	std::wmemcpy(whole + prefix_length, text, length);
+	for (std::size_t i = 0; i < name_length; i++)
+		whole[prefix_length + length + i] = static_cast<unsigned char>(name[i]);
+	whole[prefix_length + length + name_length] = L'\0';
+	return whole;
+}
+
+// The target and its directory from the full path: with the prefix where
+// the target, or the new file beside it, would pass MAX_PATH.
+static int set_paths(replacement *r, const wchar_t *full, std::size_t length)
+{
+	std::size_t dir_length = length;
+	while (dir_length > 0 && full[dir_length - 1] != L'\\' && full[dir_length - 1] != L'/')
+		dir_length--;
+	std::size_t skipped = 0;
+	const wchar_t *prefix = L"";
+	if (length >= MAX_PATH || dir_length + new_name_size > MAX_PATH)
+		prefix = long_path_prefix(full, &skipped);
+	r->target = joined(prefix, full + skipped, length - skipped, "");
+	r->dir = joined(prefix, full + skipped, dir_length - skipped, "");
+	wchar_t *shown = joined(L"", full, dir_length, "");
+	r->shown_dir = shown != nullptr ? narrow_of(shown) : nullptr;
+	std::free(shown);
+	return r->target && r->dir && r->shown_dir ? 0 : ENOMEM;
+}
+
+// A drive-relative path (C:x.bin) is taken on its own drive.
+int find_paths(replacement *r, const char *path)
+{
+	r->target = r->dir = r->new_file = nullptr;
+	r->shown_dir = nullptr;
+	wchar_t *given = wide_of(path);
+	if (given == nullptr)
+		return ENOMEM;
+	wchar_t *full = nullptr;
+	DWORD size = GetFullPathNameW(given, 0, nullptr, nullptr), length = 0;
+	int error = size == 0 ? last_system_error() : 0;
+	if (error == 0 && (full = static_cast<wchar_t *>(std::malloc(size * sizeof *full))) == nullptr)
+		error = ENOMEM;
+	if (error == 0 && ((length = GetFullPathNameW(given, size, full, nullptr)) == 0 || length >= size))
+		error = length == 0 ? last_system_error() : EAGAIN;  // the working directory moved
+	if (error == 0)
+		error = set_paths(r, full, length);
+	std::free(given);
+	std::free(full);
+	if (error != 0)
+		release(r);
+	return error;
+}
+
+int name_new_file_path(replacement *r)
+{
+	std::free(r->new_file);
+	r->new_file = joined(r->dir, L"", 0, r->name);
+	return r->new_file != nullptr ? 0 : ENOMEM;
+}
 
 // The entry itself, a link of Windows' own included: such a link is
 // replaced itself, not the file it leads to.
-static HANDLE open_entry(const char *path, DWORD access)
+static HANDLE open_entry(const wchar_t *path, DWORD access)
 {
-	return CreateFileA(path, access, share_all, nullptr, OPEN_EXISTING,
+	return CreateFileW(path, access, share_all, nullptr, OPEN_EXISTING,
 	    FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
 }
 
@@ -39,9 +147,25 @@ int open_target(const replacement *r, HANDLE *target)
 void release(replacement *r)
 {
 	std::free(r->target);
-	std::free(r->new_path);
-	r->target = nullptr;
-	r->new_path = nullptr;
+	std::free(r->dir);
+	std::free(r->shown_dir);
+	std::free(r->new_file);
+	r->target = r->dir = r->new_file = nullptr;
+	r->shown_dir = nullptr;
+}
+
+file_result name_new_file_left(replacement *r, failure what, int error)
+{
+	std::size_t dir_length = r->shown_dir != nullptr ? std::strlen(r->shown_dir) : 0;
+	r->new_path = static_cast<char *>(std::malloc(dir_length + new_name_size));
+	if (r->new_path != nullptr) {
+		std::memcpy(r->new_path, r->shown_dir, dir_length);
+		std::memcpy(r->new_path + dir_length, r->name, new_name_size);
+	}
+	release(r);
+	if (r->new_path == nullptr)
+		return failed(failure::cannot_write, error);
+	return {what, error, r->new_path};
 }
 
 static CRITICAL_SECTION finishing;

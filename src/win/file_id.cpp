@@ -15,7 +15,8 @@ file_id handle_file_id(HANDLE handle)
 	return {(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0,
 	    info.dwVolumeSerialNumber,
 	    static_cast<unsigned long long>(info.nFileIndexHigh) << 32 | info.nFileIndexLow,
-	    info.nNumberOfLinks, 0, 0, 0};
+	    info.nNumberOfLinks, 0, 0, 0,
+	    static_cast<unsigned long long>(info.nFileSizeHigh) << 32 | info.nFileSizeLow};
 }
 
 file_id stream_file_id(std::FILE *stream)

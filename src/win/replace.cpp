@@ -6,27 +6,46 @@
 
 #include <io.h>
 
-// Rewrites the file that was read with the new file's bytes, where it
-// cannot be moved over (another volume mounted there).
-static int copy_over_target(const replacement *r)
+static int write_all(HANDLE to, const unsigned char *bytes, DWORD size)
 {
-	HANDLE from = CreateFileA(r->new_path, GENERIC_READ, FILE_SHARE_READ, nullptr,
-	    OPEN_EXISTING, 0, nullptr);
+	while (size > 0) {
+		DWORD done = 0;
+		if (!WriteFile(to, bytes, size, &done, nullptr))
+			return last_system_error();
+		if (done == 0)
+			return EIO;
+		bytes += done;
+		size -= done;
+	}
+	return 0;
+}
+
+// Rewrites the file that was read with the new file's bytes, where it
+// cannot be moved over (another volume mounted there). The new file is
+// opened again only if it is still the one made, and the file replaced
+// only if it is still the one read. *touched: from when it is opened to
+// be rewritten, the file is no longer as it was.
+static int copy_over_target(const replacement *r, bool *touched)
+{
+	*touched = false;
+	HANDLE from = CreateFileW(r->new_file, GENERIC_READ, FILE_SHARE_READ, nullptr,
+	    OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
 	if (from == INVALID_HANDLE_VALUE)
 		return last_system_error();
-	HANDLE to;
-	int error = open_target(r, &to);
+	HANDLE to = INVALID_HANDLE_VALUE;
+	int error = same_file(handle_file_id(from), r->made) ? open_target(r, &to) : EEXIST;
+	*touched = error == 0;
 	if (error == 0 && !SetEndOfFile(to))
 		error = last_system_error();
 	unsigned char buffer[8192];
-	DWORD n = 0, done = 0;
 	while (error == 0) {
+		DWORD n = 0;
 		if (!ReadFile(from, buffer, sizeof buffer, &n, nullptr))
 			error = last_system_error();
 		else if (n == 0)
 			break;
-		else if (!WriteFile(to, buffer, n, &done, nullptr) || done != n)
-			error = last_system_error();
+		else
+			error = write_all(to, buffer, n);
 	}
 	if (error == 0 && !FlushFileBuffers(to))
 		error = last_system_error();
@@ -50,30 +69,26 @@ file_result close_replacement(std::FILE *stream, replacement *r)
 	disarm();
 	if (std::fclose(stream) != 0 && error == 0)
 		error = last_error();
-	bool moved = false;
+	bool moved = false, touched = false;
 	if (error == 0 && (error = check_entry(r)) == 0) {
-		moved = MoveFileExA(r->new_path, r->target,
+		moved = MoveFileExW(r->new_file, r->target,
 		    MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
-		int refused = moved ? 0 : last_system_error();
+		error = moved ? 0 : last_system_error();
 		// A file another program holds open is not rewritten under it.
-		if (refused == EXDEV) {
-			int copy_error = copy_over_target(r);
-			if (copy_error != 0) {
-				// The file read is lost, but not the output: it stays whole.
-				let_console_events_through();
-				file_result kept = {failure::kept_whole, copy_error, r->new_path};
-				r->new_path = nullptr;
-				release(r);
-				return kept;
-			}
-		} else {
-			error = refused;
-		}
+		if (error == EXDEV)
+			error = copy_over_target(r, &touched);
+	}
+	if (error != 0 && touched) {
+		// The file read is lost, but not the output: it stays whole.
+		let_console_events_through();
+		return name_new_file_left(r, failure::kept_whole, error);
 	}
 	// Removed once: by its handle when it was still marked.
-	if (!moved && !r->marked)
-		DeleteFileA(r->new_path);
+	int left = moved || r->marked || DeleteFileW(r->new_file) ? 0 : last_system_error();
 	let_console_events_through();
+	if (left != 0)
+		return name_new_file_left(r, error != 0 ? failure::new_file_left : failure::written_file_left,
+		    error != 0 ? error : left);
 	release(r);
 	return error == 0 ? succeeded : failed(failure::cannot_write, error);
 }

@@ -1,6 +1,7 @@
 // The replacement of the file that was read, on Windows: what its parts
 // share. Each call that can fail returns 0 or the errno that stands for
-// the error it failed with, where it failed.
+// the error it failed with, where it failed. Paths are the system's own,
+// UTF-16, with the \\?\ prefix where a path would pass MAX_PATH.
 #ifndef REPLACEMENT_H
 #define REPLACEMENT_H
 
@@ -8,12 +9,23 @@
 #include "platform_system.h"
 
 struct replacement {
-	char *target;    // the full path of the file replaced
-	char *new_path;  // the new file beside it
-	HANDLE handle;   // the new file, while it is written
-	bool marked;     // to go with its last handle
+	wchar_t *target;           // the full path of the file replaced
+	wchar_t *dir;              // its directory's, ending in a separator
+	char *shown_dir;           // the directory as a message shows it
+	char name[new_name_size];  // the new file's name
+	wchar_t *new_file;         // its full path
+	HANDLE handle;             // the new file, while it is written
+	bool marked;               // to go with its last handle
 	file_id input;
+	file_id made;              // the new file, as it was made
+	char *new_path;            // the new file's path, once a message names it
 };
+
+// The full path that path stands for, and its directory's.
+int find_paths(replacement *r, const char *path);
+
+// r->new_file from r->dir and r->name.
+int name_new_file_path(replacement *r);
 
 // Whether the entry, not followed, is still the file that was read:
 // EEXIST when it is another.
@@ -22,7 +34,11 @@ int check_entry(const replacement *r);
 // The file that was read, for writing through its entry.
 int open_target(const replacement *r, HANDLE *target);
 
+// Frees the paths; r->new_path stays, for the message that names it.
 void release(replacement *r);
+
+// Releases r and says what it leaves: the new file, named in the result.
+file_result name_new_file_left(replacement *r, failure what, int error);
 
 // Marks the new file, or unmarks it, to go with its last handle.
 bool mark_for_removal(HANDLE handle, bool removed);
