@@ -179,7 +179,10 @@ set(CPACK_DEBIAN_TOOLS_PACKAGE_NAME recpack)
 set(CPACK_DEBIAN_DEV_PACKAGE_NAME librecpack-dev)
 set(CPACK_DEBIAN_DEV_PACKAGE_SECTION libdevel)
 set(CPACK_DEBIAN_TOOLS_DESCRIPTION "${CPACK_PACKAGE_DESCRIPTION_SUMMARY}
-${CPACK_PACKAGE_DESCRIPTION}")
+${CPACK_PACKAGE_DESCRIPTION}
+.
+/usr/share/recpack/recpack.html does the same in a web browser, offline,
+from the file alone.")
 set(CPACK_DEBIAN_DEV_DESCRIPTION "record image decoder and encoder for loaders (development)
 librecpack reads and writes the record images of recpack: a push decoder
 that takes its input in blocks of any size and reports each record as it

@@ -1,0 +1,578 @@
+// The page: reads the chosen files, hands their bytes to the library
+// above (encode, Decoder, readStartAddress) and draws what it found.
+
+const $ = (id) => document.getElementById(id);
+const hex = (value, digits) => value.toString(16).toUpperCase().padStart(digits, '0');
+const count = (n) => n.toLocaleString('en-US');
+const plural = (n, one, many) => `${count(n)} ${n === 1 ? one : many}`;
+
+// The record image in view: its bytes, its records and what was wrong.
+let view = null;
+
+// --- Reading a record image into records -------------------------------
+
+// Each record as the table shows it; a fault's record last, with what
+// could be read of it.
+function readRecords(stream) {
+	const decoder = new Decoder();
+	const records = [];
+	const parts = [];
+	let image = null;
+	let fault = null;
+	let startAddress = 0;
+	for (const e of [...decoder.push(stream), ...decoder.finish()]) {
+		if (e.type === 'address') {
+			startAddress = e.address;
+			records.push({ kind: 'header', offset: 0, address: e.address, length: 2, size: 4 });
+		} else if (e.type === 'checked') {
+			parts.push(e.bytes);
+			records.push({ kind: 'data', offset: e.offset, address: e.address, length: e.length,
+				size: e.length + 3 });
+		} else if (e.type === 'complete' && records.at(-1)?.kind !== 'end') {
+			records.push({ kind: 'end', offset: e.offset, address: null, length: 0, size: 3 });
+		} else if (e.type === 'fault') {
+			fault = e.error;
+		}
+	}
+	if (fault !== null) {
+		const r = faultRecord(stream, fault);
+		// Where its payload was to go: on from the record before it.
+		const last = records.at(-1);
+		if (r.kind === 'data' && last !== undefined)
+			r.address = last.kind === 'header' ? last.address : (last.address + last.length) & 0xFFFF;
+		records.push(r);
+	} else {
+		image = new Uint8Array(parts.reduce((n, part) => n + part.length, 0));
+		let at = 0;
+		for (const part of parts) {
+			image.set(part, at);
+			at += part.length;
+		}
+	}
+	for (const r of records)
+		r.checksum = r.kind === 'end' || r.kind === 'after' || r.offset + r.size > stream.length
+		    ? null : stream[r.offset + r.size - 1];
+	return { stream, records, fault, image, startAddress };
+}
+
+// The record where the fault was found, as far as its bytes tell.
+function faultRecord(stream, fault) {
+	const at = fault.offset;
+	const r = { offset: at, address: null, length: null, size: 1, fault };
+	if (fault.fault === 'DATA_AFTER_END') {
+		r.kind = 'after';
+	} else if (at === 0) {
+		Object.assign(r, { kind: 'header', length: 2, size: 4 });
+	} else if (at + 1 >= stream.length || fault.fault === 'MISSING_END_RECORD') {
+		r.kind = fault.fault === 'MISSING_END_RECORD' ? 'end' : 'data';
+	} else if (stream[at + 1] === 0) {
+		Object.assign(r, { kind: 'end', length: 0, size: 3 });
+	} else {
+		Object.assign(r, { kind: 'data', length: stream[at + 1], size: stream[at + 1] + 3 });
+	}
+	return r;
+}
+
+// What each byte of a record is, by its place in it.
+function byteRole(r, i) {
+	if (i === 0)
+		return 'mark';
+	if (r.kind === 'header')
+		return i < 3 ? 'addr' : 'sum';
+	if (r.kind === 'end')
+		return 'end';
+	if (r.kind === 'after')
+		return 'unread';
+	if (i === 1)
+		return 'len';
+	return i < r.size - 1 ? 'data' : 'sum';
+}
+
+const ROLE_NAMES = {
+	mark: 'mark', addr: 'start address', len: 'length', data: 'payload', sum: 'checksum',
+	end: 'end record', unread: 'not read',
+};
+
+// The index of the record that holds the byte at position.
+function recordAt(records, position) {
+	let low = 0;
+	let high = records.length - 1;
+	while (low < high) {
+		const mid = (low + high + 1) >> 1;
+		if (records[mid].offset <= position)
+			low = mid;
+		else
+			high = mid - 1;
+	}
+	return low;
+}
+
+// --- Drawing only the rows in sight -------------------------------------
+
+// Rows of a scroller drawn as it scrolls: the rows in sight and a few
+// more, between two spacers that stand for the others. A row's height is
+// measured when the page is laid out and again when the scroller's size
+// changes, never in the middle of drawing, so that a conversion draws
+// without waiting on a layout.
+class Rows {
+	constructor(scroller, host, makeSpacer, drawRow, probeRow) {
+		this.scroller = scroller;
+		this.host = host;
+		this.top = makeSpacer();
+		this.bottom = makeSpacer();
+		this.drawRow = drawRow;
+		this.probeRow = probeRow;
+		this.count = 0;
+		this.height = 0;
+		this.first = -1;
+		this.last = -1;
+		this.pending = false;
+		scroller.addEventListener('scroll', () => this.soon());
+		new ResizeObserver(() => {
+			this.measure();
+			this.soon(true);
+		}).observe(scroller);
+	}
+
+	reset(count) {
+		this.count = count;
+		this.scroller.scrollTop = 0;
+		this.draw(0, true);
+	}
+
+	soon(again = false) {
+		if (again)
+			this.first = -1;
+		if (this.pending)
+			return;
+		this.pending = true;
+		requestAnimationFrame(() => {
+			this.pending = false;
+			this.draw(this.scroller.scrollTop, this.first === -1);
+		});
+	}
+
+	// One row's height, from a row drawn beside the others (which keep
+	// the scroller where it is); the rows all have the same.
+	measure() {
+		const row = this.probeRow();
+		this.host.append(row);
+		this.height = row.getBoundingClientRect().height || this.height || 24;
+		row.remove();
+	}
+
+	draw(scrollTop, again) {
+		if (this.count === 0) {
+			this.host.replaceChildren();
+			return;
+		}
+		if (this.height === 0)
+			this.measure();
+		// The scroller is at most 70 % of the window high.
+		const sight = Math.ceil(window.innerHeight * 0.7 / this.height) + 1;
+		const first = Math.max(0, Math.floor(scrollTop / this.height) - 4);
+		const last = Math.min(this.count, first + sight + 8);
+		if (!again && first === this.first && last === this.last)
+			return;
+		this.first = first;
+		this.last = last;
+		const rows = [this.top];
+		for (let i = first; i < last; i++)
+			rows.push(this.drawRow(i));
+		rows.push(this.bottom);
+		this.top.style.height = `${first * this.height}px`;
+		this.bottom.style.height = `${(this.count - last) * this.height}px`;
+		this.host.replaceChildren(...rows);
+	}
+
+	// Brings row i to the middle of the scroller.
+	show(i) {
+		const middle = (this.scroller.clientHeight - this.height) / 2;
+		this.scroller.scrollTop = Math.max(0, i * this.height - middle);
+		this.draw(this.scroller.scrollTop, true);
+	}
+}
+
+function cell(text, tag = 'td') {
+	const c = document.createElement(tag);
+	c.textContent = text;
+	return c;
+}
+
+const KIND_NAMES = { header: 'header', data: 'data', end: 'end', after: 'after the end' };
+
+function drawRecord(i) {
+	const r = view.records[i];
+	const tr = document.createElement('tr');
+	if (r.fault)
+		tr.className = 'bad';
+	tr.append(cell(KIND_NAMES[r.kind], 'th'), cell(String(r.offset)),
+	    cell(r.address === null ? '' : hex(r.address, 4)),
+	    cell(r.kind === 'header' || r.length === null ? '' : String(r.length)),
+	    cell(r.checksum === null || r.checksum === undefined ? '' : hex(r.checksum, 2)));
+	tr.firstChild.scope = 'row';
+	if (r.fault)
+		tr.title = r.fault.message;
+	return tr;
+}
+
+// The dump's row width: 16 bytes with their text where that fits, else
+// fewer, so that a narrow screen needs no sideways scroll. The width of
+// a character and the scroller's are measured at layout, as the rows'.
+let perRow = 16;
+let withText = true;
+const dumpMetrics = { ch: 0, padding: 0, width: 0 };
+
+function dumpProbe() {
+	const row = document.createElement('div');
+	row.className = 'row';
+	row.append(Object.assign(document.createElement('span'), { textContent: '0'.repeat(40) }));
+	return row;
+}
+
+function measureDump() {
+	const row = dumpProbe();
+	dumpHost.append(row);
+	const style = getComputedStyle(row);
+	dumpMetrics.ch = row.firstChild.getBoundingClientRect().width / 40 || 8;
+	dumpMetrics.padding = parseFloat(style.paddingLeft) + parseFloat(style.paddingRight);
+	dumpMetrics.width = dump.clientWidth;
+	row.remove();
+}
+
+// Whether the width changed.
+function fitDump() {
+	const room = Math.floor((dumpMetrics.width - dumpMetrics.padding) / dumpMetrics.ch);
+	const width = (n, text) => 7 + 3 * n + (text ? n + 1 : 0);
+	const fits = [[16, true], [8, true], [8, false], [4, false]].find(([n, t]) => width(n, t) <= room);
+	const before = perRow;
+	[perRow, withText] = fits ?? [4, false];
+	return perRow !== before;
+}
+
+// A row of the dump: its offset, its bytes in runs of one role each (one
+// element a run, not a byte, so that a row is quick to draw), the fault's
+// byte on its own, and the bytes as text.
+function drawDumpRow(i) {
+	const row = document.createElement('div');
+	row.className = 'row';
+	const from = i * perRow;
+	const to = Math.min(from + perRow, view.stream.length);
+	const fault = view.fault === null ? -1 : view.fault.position;
+	row.append(Object.assign(document.createElement('span'),
+	    { className: 'at', textContent: String(from).padStart(6, ' ') + ' ' }));
+	let text = '';
+	let cells = to - from;
+	let at = recordAt(view.records, from);
+	let run = null;
+	let runRole = '';
+	let runFrom = 0;
+	const close = (last) => {
+		if (run === null)
+			return;
+		run.title = runFrom === last ? `offset ${last}: ${ROLE_NAMES[runRole]}`
+		    : `offsets ${runFrom} to ${last}: ${ROLE_NAMES[runRole]}`;
+		row.append(run, ' ');
+		run = null;
+	};
+	for (let p = from; p < to; p++) {
+		while (at + 1 < view.records.length && view.records[at + 1].offset <= p)
+			at++;
+		const r = view.records[at];
+		const b = view.stream[p];
+		text += b >= 0x20 && b < 0x7F ? String.fromCharCode(b) : '.';
+		if (p === fault) {
+			close(p - 1);
+			row.append(Object.assign(document.createElement('span'), {
+				className: 'b-fault', id: 'fault-byte', textContent: hex(b, 2),
+				title: `offset ${p}: ${view.fault.message}`,
+			}), ' ');
+			continue;
+		}
+		const role = (fault >= 0 && p > fault) || p - r.offset >= r.size ? 'unread' : byteRole(r, p - r.offset);
+		if (run !== null && role === runRole) {
+			run.textContent += ` ${hex(b, 2)}`;
+			continue;
+		}
+		close(p - 1);
+		run = Object.assign(document.createElement('span'), { className: `b-${role}`, textContent: hex(b, 2) });
+		runRole = role;
+		runFrom = p;
+	}
+	close(to - 1);
+	if (fault === view.stream.length && from <= fault && fault < from + perRow) {
+		row.append(Object.assign(document.createElement('span'), {
+			className: 'b-missing', id: 'fault-byte', textContent: '^^',
+			title: `offset ${fault}: ${view.fault.message}`,
+		}), ' ');
+		cells++;
+	}
+	if (withText)
+		row.append(' '.repeat(3 * Math.max(0, perRow - cells)),
+		    Object.assign(document.createElement('span'), { className: 'text', textContent: text }));
+	return row;
+}
+
+const records = $('records');
+const dump = $('dump');
+const dumpHost = $('dump-rows');
+const recordRows = new Rows(records, $('records-rows'), () => {
+	const tr = document.createElement('tr');
+	tr.className = 'spacer';
+	tr.append(Object.assign(document.createElement('td'), { colSpan: 5 }));
+	return tr;
+}, drawRecord, () => {
+	const tr = document.createElement('tr');
+	tr.append(cell('header', 'th'), cell('0'), cell('0000'), cell('255'), cell('00'));
+	return tr;
+});
+const dumpRows = new Rows(dump, dumpHost, () => document.createElement('div'), drawDumpRow, dumpProbe);
+new ResizeObserver(() => {
+	measureDump();
+	if (fitDump() && view !== null)
+		dumpRows.reset(dumpRowCount());
+}).observe(dump);
+
+function dumpRowCount() {
+	const bytes = view.stream.length + (view.fault !== null && view.fault.position === view.stream.length ? 1 : 0);
+	return Math.max(1, Math.ceil(bytes / perRow));
+}
+
+function showView(read, title, about) {
+	view = read;
+	$('view-title').textContent = title;
+	$('view-about').textContent = about;
+	recordRows.reset(view.records.length);
+	dumpRows.reset(dumpRowCount());
+	if (view.fault !== null)
+		showFault();
+}
+
+// Nothing in view, and why.
+function clearView(about) {
+	view = null;
+	$('view-title').textContent = 'Records';
+	$('view-about').textContent = about;
+	recordRows.reset(0);
+	dumpRows.reset(0);
+}
+
+function showFault() {
+	recordRows.show(view.records.length - 1);
+	dumpRows.show(Math.floor(view.fault.position / perRow));
+}
+
+// --- Files in ------------------------------------------------------------
+
+async function readFile(file) {
+	return new Uint8Array(await file.arrayBuffer());
+}
+
+// A drop on a panel's area is a choice of its file; anywhere else, a
+// dropped file is not opened in place of the page.
+function takeDrops(area, take) {
+	area.addEventListener('dragover', (e) => {
+		e.preventDefault();
+		e.dataTransfer.dropEffect = 'copy';
+		area.classList.add('over');
+	});
+	area.addEventListener('dragleave', () => area.classList.remove('over'));
+	area.addEventListener('drop', (e) => {
+		e.preventDefault();
+		e.stopPropagation();
+		area.classList.remove('over');
+		if (e.dataTransfer.files.length > 0)
+			take(e.dataTransfer.files[0]);
+	});
+}
+for (const type of ['dragover', 'drop'])
+	window.addEventListener(type, (e) => e.preventDefault());
+
+function nameWith(name, extension) {
+	const stem = name.replace(/\.[^.]*$/, '');
+	return (stem || 'image') + extension;
+}
+
+// What each download button saves, if anything.
+const offers = new Map();
+
+function offerDownload(button, why, bytes, name, reason) {
+	button.disabled = bytes === null;
+	why.textContent = bytes === null ? reason : `Saves ${name}, ${plural(bytes.length, 'byte', 'bytes')}.`;
+	why.classList.toggle('bad', bytes === null && reason !== '');
+	offers.set(button, bytes === null ? null : { bytes, name });
+}
+
+function download(button) {
+	const offer = offers.get(button);
+	if (!offer)
+		return;
+	const { bytes, name } = offer;
+	const url = URL.createObjectURL(new Blob([bytes], { type: 'application/octet-stream' }));
+	const a = Object.assign(document.createElement('a'), { href: url, download: name });
+	document.body.append(a);
+	a.click();
+	a.remove();
+	setTimeout(() => URL.revokeObjectURL(url), 60000);
+}
+
+// --- Memory image to record image ----------------------------------------
+
+const pack = { file: null, bytes: null };
+
+function addressNote(reading, text) {
+	const note = $('pack-address-note');
+	note.className = 'note';
+	if (text.trim() === '') {
+		note.textContent = 'Hexadecimal, as recpack reads it: C000, $C000, &C000 or 0xC000.';
+		return;
+	}
+	if (!reading.hasDigit) {
+		note.className = 'note bad';
+		note.textContent = `"${text}" has no hex digit: type the address in hex, as C000 or $C000` +
+		    ' (recpack would take it for 0000).';
+		return;
+	}
+	const address = hex(reading.address, 4);
+	const notes = [];
+	if (reading.tooLarge)
+		notes.push('more than 16 hex digits: recpack reads that as all ones, and writes its low 16 bits');
+	else if (reading.negative)
+		notes.push('a negative value: recpack writes the low 16 bits of its two\'s complement');
+	else if (reading.wide)
+		notes.push('wider than 16 bits: recpack writes only the low 16 bits, the other digits are dropped');
+	if (reading.rest !== '')
+		notes.push(`recpack stops reading at "${reading.rest}"`);
+	note.textContent = `Writes ${address}` + (notes.length ? `: ${notes.join('; ')}.` : '.');
+	note.classList.toggle('warn', notes.length > 0);
+}
+
+function convertPack() {
+	const text = $('pack-address').value;
+	const reading = readStartAddress(text);
+	addressNote(reading, text);
+	const status = $('pack-status');
+	const button = $('pack-download');
+	const why = $('pack-why');
+	if (pack.bytes === null) {
+		status.textContent = '';
+		offerDownload(button, why, null, '', 'Choose a memory image first.');
+		return;
+	}
+	const whole = pack.bytes;
+	const image = whole.subarray(0, IMAGE_CAPACITY);
+	const start = reading.address;
+	const parts = [`${pack.file}: ${plural(image.length, 'byte', 'bytes')}`];
+	if (image.length > 0)
+		parts[0] += `, to ${hex(start, 4)}–${hex((start + image.length - 1) & 0xFFFF, 4)}`;
+	const warnings = [];
+	if (whole.length > IMAGE_CAPACITY)
+		warnings.push(`It is ${count(whole.length)} bytes long: only its first 65,536 are converted, as recpack does, and the last ${count(whole.length - IMAGE_CAPACITY)} are left out.`);
+	if (start + image.length > 0x10000)
+		warnings.push(`The image runs past FFFF: its last ${plural(start + image.length - 0x10000, 'byte goes', 'bytes go')} to 0000 on.`);
+	if (!reading.hasDigit) {
+		status.textContent = [parts[0] + '.', ...warnings].join(' ');
+		offerDownload(button, why, null, '', text.trim() === ''
+		    ? 'Type the start address to get the record image.'
+		    : 'No download: the start address has no hex digit.');
+		clearView('No record image: the start address has no hex digit yet.');
+		return;
+	}
+	const records = encode(start, image);
+	status.textContent = [parts[0] + '.', ...warnings].join(' ');
+	const name = nameWith(pack.file, '.rec');
+	offerDownload(button, why, records, name, '');
+	const read = readRecords(records);
+	const dataRecords = read.records.filter((r) => r.kind === 'data').length;
+	showView(read, `Records of ${name}`,
+	    `The record image recpack writes for ${pack.file} at ${hex(start, 4)}: ` +
+	    `${plural(records.length, 'byte', 'bytes')}, ${plural(dataRecords, 'data record', 'data records')}.`);
+}
+
+async function choosePack(file) {
+	const started = performance.now();
+	pack.file = file.name;
+	pack.bytes = await readFile(file);
+	convertPack();
+	settled(started);
+}
+
+// --- Record image to memory image ----------------------------------------
+
+async function chooseUnpack(file) {
+	const started = performance.now();
+	const stream = await readFile(file);
+	const read = readRecords(stream);
+	const summary = $('unpack-summary');
+	const fault = $('unpack-fault');
+	const dataRecords = read.records.filter((r) => r.kind === 'data' && !r.fault).length;
+	if (read.fault === null) {
+		summary.textContent = `start-address ${hex(read.startAddress, 4)}\nlength ${read.image.length}\n` +
+		    `data-records ${dataRecords}\n`;
+		summary.hidden = false;
+		fault.hidden = true;
+		const name = nameWith(file.name, '.bin');
+		offerDownload($('unpack-download'), $('unpack-why'), read.image, name, '');
+		showView(read, `Records of ${file.name}`,
+		    `A whole record image: ${plural(read.image.length, 'byte', 'bytes')} for ${hex(read.startAddress, 4)} on, in ${plural(dataRecords, 'data record', 'data records')}.`);
+	} else {
+		summary.hidden = true;
+		$('unpack-fault-text').textContent = `${file.name}: ${read.fault.message}`;
+		fault.hidden = false;
+		offerDownload($('unpack-download'), $('unpack-why'), null, '',
+		    'No download: the record image is damaged, and its memory image cannot be trusted.');
+		const where = read.fault.position < stream.length
+		    ? `the byte at offset ${read.fault.position} is marked`
+		    : `it ends at offset ${stream.length}, marked ^^`;
+		showView(read, `Records of ${file.name}`,
+		    `${plural(dataRecords, 'data record', 'data records')} checked before the fault; ${where}.`);
+	}
+	settled(started);
+}
+
+// How long the last choice of a file took to be drawn, in ms, for
+// bench/run: to the frame after the page was changed.
+function settled(started) {
+	requestAnimationFrame(() => {
+		document.body.dataset.lastConversionMs = (performance.now() - started).toFixed(2);
+		document.body.dataset.conversions = String(Number(document.body.dataset.conversions ?? 0) + 1);
+		document.body.dataset.address = $('pack-address').value;
+	});
+}
+
+// --- Wiring ---------------------------------------------------------------
+
+$('pack-file').addEventListener('change', (e) => {
+	if (e.target.files.length > 0)
+		choosePack(e.target.files[0]);
+});
+$('pack-address').addEventListener('input', () => {
+	const started = performance.now();
+	convertPack();
+	settled(started);
+});
+$('unpack-file').addEventListener('change', (e) => {
+	if (e.target.files.length > 0)
+		chooseUnpack(e.target.files[0]);
+});
+takeDrops($('pack-drop'), choosePack);
+takeDrops($('unpack-drop'), chooseUnpack);
+$('pack-download').addEventListener('click', (e) => download(e.currentTarget));
+$('unpack-download').addEventListener('click', (e) => download(e.currentTarget));
+$('unpack-show-fault').addEventListener('click', () => {
+	if (view !== null && view.fault !== null) {
+		showFault();
+		dump.focus();
+	}
+});
+
+// Measured now, while nothing else waits on the layout.
+measureDump();
+fitDump();
+recordRows.measure();
+dumpRows.measure();
+
+// The library, for the console and for bench/run.
+window.recpack = { encode, decode, Decoder, readStartAddress, readRecords, version };
+document.body.dataset.ready = 'true';
+performance.mark('recpack-ready');
