@@ -1335,7 +1335,9 @@ TEST_F(recpack, signals_while_the_new_file_exists_do_only_what_they_would)
 	    {SIGTERM, "rename,renameat,renameat2", 128 + SIGTERM},
 	    // As the name is seen to lead to the input still, just before the
 	    // rename (after it was seen so as the input was read, and opened).
-	    {SIGTERM, "newfstatat", 128 + SIGTERM, "\"prog.bin\"", 3},
+	    // glibc looks through fstatat; musl, in the working directory,
+	    // through lstat.
+	    {SIGTERM, "newfstatat,lstat", 128 + SIGTERM, "\"prog.bin\"", 3},
 	};
 	const bytes input = random_bytes(20000, 17);
 	const std::vector<std::string> args = {"C000", "prog.bin", "prog.bin"};

@@ -295,6 +295,22 @@ protected:
 	// descriptors shown as paths, holds marker: for strace's when=, to fail
 	// that call alone. The run is made for it, so it must change nothing
 	// that the next one needs. options: strace's, as in the run to come.
+	// Whether a line of strace's log is a call of one of the calls named,
+	// as strace's own sets name them ("newfstatat,lstat").
+	static bool is_call_of(const std::string &line, const std::string &calls)
+	{
+		std::size_t from = 0;
+		for (;;) {
+			std::size_t comma = calls.find(',', from);
+			std::string call = calls.substr(from, comma - from);
+			if (line.rfind(call + "(", 0) == 0)
+				return true;
+			if (comma == std::string::npos)
+				return false;
+			from = comma + 1;
+		}
+	}
+
 	int call_number(const char *tool, const std::vector<std::string> &args,
 	    const std::string &syscall, const std::string &marker, int nth = 1,
 	    const std::vector<std::string> &options = {}) const
@@ -308,7 +324,7 @@ protected:
 		std::string line;
 		int number = 0;
 		while (std::getline(lines, line)) {
-			if (line.rfind(syscall + "(", 0) != 0)
+			if (!is_call_of(line, syscall))
 				continue;
 			number++;
 			if (line.find(marker) != std::string::npos && --nth == 0)
