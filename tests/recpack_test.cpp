@@ -1392,13 +1392,22 @@ TEST_F(recpack, signals_while_the_new_file_exists_do_only_what_they_would)
 	std::vector<std::string> options = cross_device;
 	options.insert(options.end(), {"-e", "inject=fsync:error=EIO:when=" + std::to_string(copy_sync)});
 	write_file("prog.bin", input);
-	int message = call_number(RECPACK, args, "write", ".stdout>", 1, options);
+	// glibc's stdio writes the message with write, musl's with writev;
+	// strace counts each call apart.
+	std::string message_call = "write";
+	int message = call_number(RECPACK, args, message_call, ".stdout>", 1, options);
+	if (message < 0) {
+		message_call = "writev";
+		write_file("prog.bin", input);
+		message = call_number(RECPACK, args, message_call, ".stdout>", 1, options);
+	}
 	ASSERT_GT(message, 0) << "no such call";
 	for (const auto &entry : std::filesystem::directory_iterator(dir))
 		if (entry.path().filename().string().rfind(".recpack.", 0) == 0)
 			std::filesystem::remove(entry.path());
 	write_file("prog.bin", input);
-	options.insert(options.end(), {"-e", "inject=write:signal=SIGTERM:when=" + std::to_string(message)});
+	options.insert(options.end(),
+	    {"-e", "inject=" + message_call + ":signal=SIGTERM:when=" + std::to_string(message)});
 	program_run r = run_kept_going(options);
 	EXPECT_EQ(r.status, 128 + SIGTERM);
 	std::vector<std::string> left = names();
