@@ -216,17 +216,18 @@ recpack_event_kind recpack_decode(recpack_decoder *decoder, const unsigned char 
 recpack_event_kind recpack_decode_byte(recpack_decoder *decoder, unsigned char byte,
     recpack_event *event);
 #define recpack_decode_byte(decoder, in, event) \
-	((recpack_event_kind)((decoder)->phase == RECPACK_PHASE_PAYLOAD \
-	    ? RECPACK_PAYLOAD_BYTE_(decoder, in, event) \
-	    : (recpack_decode_byte)(decoder, in, event)))
+	((recpack_event_kind)((decoder)->byte = (unsigned char)(in), \
+	    (decoder)->phase == RECPACK_PHASE_PAYLOAD \
+	    ? RECPACK_PAYLOAD_BYTE_(decoder, event) \
+	    : (recpack_decode_byte)(decoder, (decoder)->byte, event)))
 /* What recpack_decode does with a payload byte in phase PAYLOAD. */
-#define RECPACK_PAYLOAD_BYTE_(decoder, in, event) \
-	((decoder)->now.record.sum += (decoder)->byte = (unsigned char)(in), \
+#define RECPACK_PAYLOAD_BYTE_(decoder, event) \
+	((decoder)->now.record.sum += (decoder)->byte, \
+	    (event)->offset = (decoder)->offset, \
 	    (event)->payload = &(decoder)->byte, \
-	    (event)->address = (decoder)->address++, \
 	    (event)->length = 1, \
 	    (event)->used = 1, \
-	    (event)->offset = (decoder)->offset, \
+	    (event)->address = (decoder)->address++, \
 	    --(decoder)->now.record.left != 0 ? (void)0 \
 		: (void)((decoder)->phase = RECPACK_PHASE_CHECKSUM), \
 	    RECPACK_PAYLOAD)
