@@ -30,6 +30,8 @@ void recpack_begin(recpack_decoder *decoder, unsigned char *record_buffer)
 {
 	SCRATCH unsigned char i;
 
+	/* All zero is the start: HEADER_MARK, at offset 0, nothing taken,
+	 * the window of all 65536 addresses. */
 	for (i = sizeof *decoder; i-- != 0;)
 		((unsigned char *)decoder)[i] = 0;
 	decoder->buffer = record_buffer;
@@ -75,6 +77,7 @@ static recpack_event_kind told(recpack_decoder *decoder_arg, recpack_event *even
 recpack_event_kind recpack_decode(recpack_decoder *decoder_arg, const unsigned char *data,
     unsigned int size, recpack_event *event_arg)
 {
+	/* In registers (cc65's zero page), each member is a short reach. */
 	register recpack_decoder *decoder = decoder_arg;
 	register const unsigned char *p = data;
 	register recpack_event *event = event_arg;
@@ -83,59 +86,96 @@ recpack_event_kind recpack_decode(recpack_decoder *decoder_arg, const unsigned c
 	SCRATCH unsigned short address, room;
 	SCRATCH unsigned char c, n, phase, sum, kind, fault;
 
+	/* No call inside the loop: SDCC keeps p in registers only so. */
 	kind = RECPACK_NEED_INPUT;
 	fault = RECPACK_NO_FAULT;
 	c = 0;
 	phase = decoder->phase;
 	sum = decoder->now.record.sum;
 	if (phase >= RECPACK_PHASE_FAULTED)
-		size = 0;
-	rest = size;
-	while (rest != 0) {
-		if (phase == RECPACK_PHASE_PAYLOAD || phase == RECPACK_PHASE_KEPT) {
+		size = 0;  /* a fault from before: nothing taken, the fault again */
+	for (rest = size; rest != 0;) {
+		if (phase == RECPACK_PHASE_PAYLOAD) {
+			/* The bulk of an image: as much of the block as the
+			 * record has left, handed over in one event, summed in
+			 * short loops without a look at each byte. Most calls
+			 * come here first, and return from here. */
 			n = decoder->now.record.left;
 			if (n == 0) {
-				phase = RECPACK_PHASE_CHECKSUM;
+				phase = RECPACK_PHASE_CHECKSUM;  /* only a state made elsewhere */
 				continue;
 			}
 			if (rest < n)
 				n = (unsigned char)rest;
 			rest -= n;
-			to = decoder->buffer;
-			if (phase == RECPACK_PHASE_KEPT && to != 0)
-				to += (unsigned char)(decoder->now.record.length -
-				    decoder->now.record.left);
-			else
-				to = 0;
 			if ((decoder->now.record.left -= n) == 0)
 				phase = RECPACK_PHASE_CHECKSUM;
+			decoder->phase = phase;
 			address = decoder->address;
 			event->address = address;
 			address += n;
 			decoder->address = address;
-			if (to != 0) {
-				do
-					sum += *to++ = *p++;
-				while (--n != 0);
-				continue;
-			}
 			event->payload = p;
 			event->length = n;
+			rest = size - rest;
+			event->used = rest;
+			COPY_LONG(event, offset, decoder, offset);
+			/* Eight a step: the 8-bit compilers spend more on a
+			 * loop's step than on a byte's sum. */
 			if (n & 1)
 				sum += *p++;
 			if (n & 2) {
 				sum = (unsigned char)(sum + p[0] + p[1]);
 				p += 2;
 			}
-			for (n >>= 2; n != 0; --n) {
+			if (n & 4) {
 				sum = (unsigned char)(sum + p[0] + p[1] + p[2] + p[3]);
 				p += 4;
 			}
-			kind = RECPACK_PAYLOAD;
-			break;
+			for (n >>= 3; n != 0; --n) {
+				sum = (unsigned char)(sum + p[0] + p[1] + p[2] + p[3] + p[4] + p[5] +
+				    p[6] + p[7]);
+				p += 8;
+			}
+			decoder->now.record.sum = sum;
+			return RECPACK_PAYLOAD;
+		}
+		if (phase == RECPACK_PHASE_KEPT) {
+			/* Summed and kept at the record's next place in the
+			 * buffer (only summed in a state made elsewhere that
+			 * has no buffer). */
+			n = decoder->now.record.left;
+			if (n == 0) {
+				phase = RECPACK_PHASE_CHECKSUM;  /* only a state made elsewhere */
+				continue;
+			}
+			if (rest < n)
+				n = (unsigned char)rest;
+			rest -= n;
+			to = decoder->buffer;
+			c = decoder->now.record.length;
+			c -= decoder->now.record.left;
+			if ((decoder->now.record.left -= n) == 0)
+				phase = RECPACK_PHASE_CHECKSUM;
+			address = decoder->address;
+			address += n;
+			decoder->address = address;
+			if (to == 0) {
+				do
+					sum += *p++;
+				while (--n != 0);
+				continue;
+			}
+			to += c;
+			do
+				sum += *to++ = *p++;
+			while (--n != 0);
+			continue;
 		}
 		c = *p++;
 		--rest;
+		/* Each byte moves the phase on by one, unless its case says
+		 * otherwise. */
 		switch (phase++) {
 		case RECPACK_PHASE_HEADER_MARK:
 			if (c != RECPACK_RECORD_MARK)
@@ -150,6 +190,8 @@ recpack_event_kind recpack_decode(recpack_decoder *decoder_arg, const unsigned c
 			sum += c;
 			break;
 		case RECPACK_PHASE_HEADER_SUM:
+			/* Counted as a record of 1 byte, 1 + 3 in the stream,
+			 * for the offset after it. */
 			decoder->now.record.length = RECPACK_HEADER_SIZE - 3;
 			sum += c;
 			if (sum != 0) {
@@ -178,6 +220,10 @@ recpack_event_kind recpack_decode(recpack_decoder *decoder_arg, const unsigned c
 				fault = RECPACK_OVER_CAPACITY;
 				break;
 			}
+			/* The window, when there is one (a size of 0 is all
+			 * 65536): where the record starts in it, and the room
+			 * from there on. The first address outside is the
+			 * record's own or the window's end. */
 			room = decoder->window_size;
 			if (room == 0)
 				break;
@@ -215,7 +261,7 @@ recpack_event_kind recpack_decode(recpack_decoder *decoder_arg, const unsigned c
 			else
 				kind = RECPACK_COMPLETE;
 			break;
-		default:
+		default: /* COMPLETE: a byte after the end record */
 			decoder->offset += RECPACK_END_SIZE;
 			fault = RECPACK_DATA_AFTER_END;
 			break;
@@ -224,6 +270,8 @@ recpack_event_kind recpack_decode(recpack_decoder *decoder_arg, const unsigned c
 			break;
 	}
 	if (fault != RECPACK_NO_FAULT) {
+		/* Found at byte c: for a checksum, the sum with it is c more
+		 * than the one it should have been. */
 		if (fault == RECPACK_BAD_HEADER_CHECKSUM &&
 		    is_hex_digit((unsigned char)(decoder->address >> 8)) &&
 		    is_hex_digit((unsigned char)decoder->address) && is_hex_digit(c))
@@ -240,11 +288,15 @@ recpack_event_kind recpack_decode(recpack_decoder *decoder_arg, const unsigned c
 		return told(decoder, event);
 	decoder->now.record.sum = sum;
 	COPY_LONG(event, offset, decoder, offset);
+	/* Past a record: the offset of the next. */
 	if (kind == RECPACK_ADDRESS || kind == RECPACK_CHECKED)
 		decoder->offset += decoder->now.record.length + 3u;
 	return (recpack_event_kind)kind;
 }
 
+/* The function behind recpack.h's macro, which takes the payload bytes
+ * itself: a block of the one byte, kept in the decoder, where a payload
+ * event may point. */
 recpack_event_kind (recpack_decode_byte)(recpack_decoder *decoder, unsigned char byte,
     recpack_event *event)
 {
@@ -256,6 +308,9 @@ recpack_event_kind recpack_finish(recpack_decoder *decoder, recpack_event *event
 {
 	SCRATCH unsigned char phase, fault;
 
+	/* Where the input stopped: before it began, where a record was due,
+	 * or inside one; past the end record, and at a fault, nothing new.
+	 * The decoder then stays at that fault. */
 	phase = decoder->phase;
 	if (phase < RECPACK_PHASE_COMPLETE) {
 		fault = RECPACK_CUT_SHORT;
