@@ -116,10 +116,10 @@ typedef enum recpack_fault {
  * call to the next is here, so any number of decoders can be used in turn,
  * and a copy is a decoder of its own that goes on from where the original
  * was. All zero bytes are a decoder just begun: recpack_begin(decoder, 0).
- * Built with cc65, though, a call works in static scratch memory, for code
- * far smaller than with locals on its software stack: there a call must
- * not be interrupted by another (from an interrupt handler, say).
- * Elsewhere the calls are reentrant. */
+ * Built with cc65 or SDCC, though, a call works in static scratch memory,
+ * for code far smaller and faster than with locals on the stack: there a
+ * call must not be interrupted by another (from an interrupt handler,
+ * say). Elsewhere the calls are reentrant. */
 typedef struct recpack_decoder {
 	unsigned long offset;          /* of the record being read; past a
 	                                  record, of the next (past the end

@@ -3,13 +3,19 @@
  * 16 bits, no C library. recpack.h draws its phases. */
 #include "recpack.h"
 
-#ifdef __CC65__
+#if defined(__CC65__) || defined(__SDCC)
 /* cc65 reaches a static variable by its absolute address, in far less code
- * than a local on its software stack. The decoder's own are scratch, used
- * within one call and holding nothing to the next: all that lasts is in
- * the caller's recpack_decoder. So on cc65 a call must not be interrupted
- * by another (from an interrupt, say); one call at a time, as ever there. */
+ * than a local on its software stack, and SDCC in far less than one it
+ * keeps at an offset from IX. The decoder's own are scratch, used within
+ * one call and holding nothing to the next: all that lasts is in the
+ * caller's recpack_decoder. So there a call must not be interrupted by
+ * another (from an interrupt, say); one call at a time, as ever there. */
 #define SCRATCH static
+#else
+#define SCRATCH
+#endif
+
+#ifdef __CC65__
 #include <stddef.h>
 /* A long from the decoder to the event: through two pointers it is a
  * runtime call or two on cc65, byte by byte four loads and stores. The
@@ -22,7 +28,6 @@
 	BYTE_OF(event, recpack_event, to, 2) = BYTE_OF(decoder, recpack_decoder, from, 2), \
 	BYTE_OF(event, recpack_event, to, 3) = BYTE_OF(decoder, recpack_decoder, from, 3))
 #else
-#define SCRATCH
 #define COPY_LONG(event, to, decoder, from) ((event)->to = (decoder)->from)
 #endif
 
