@@ -15,6 +15,36 @@
 #define SCRATCH
 #endif
 
+/* The sum of a run of payload, n bytes from p on (n at least 1), and p
+ * past them. The 8-bit compilers spend more on a loop's step than on a
+ * byte's sum: eight a step there. Host compilers unroll and vectorize the
+ * plain loop themselves, better than any such steps. */
+#if defined(__CC65__) || defined(__SDCC) || defined(__AVR__)
+#define SUM_RUN(sum, p, n) do { \
+	if ((n) & 1) \
+		(sum) += *(p)++; \
+	if ((n) & 2) { \
+		(sum) = (unsigned char)((sum) + (p)[0] + (p)[1]); \
+		(p) += 2; \
+	} \
+	if ((n) & 4) { \
+		(sum) = (unsigned char)((sum) + (p)[0] + (p)[1] + (p)[2] + (p)[3]); \
+		(p) += 4; \
+	} \
+	for ((n) >>= 3; (n) != 0; --(n)) { \
+		(sum) = (unsigned char)((sum) + (p)[0] + (p)[1] + (p)[2] + (p)[3] + \
+		    (p)[4] + (p)[5] + (p)[6] + (p)[7]); \
+		(p) += 8; \
+	} \
+} while (0)
+#else
+#define SUM_RUN(sum, p, n) do { \
+	do \
+		(sum) += *(p)++; \
+	while (--(n) != 0); \
+} while (0)
+#endif
+
 #ifdef __CC65__
 #include <stddef.h>
 /* A long from the decoder to the event: through two pointers it is a
@@ -102,9 +132,9 @@ recpack_event_kind recpack_decode(recpack_decoder *decoder_arg, const unsigned c
 	for (rest = size; rest != 0;) {
 		if (phase == RECPACK_PHASE_PAYLOAD) {
 			/* The bulk of an image: as much of the block as the
-			 * record has left, handed over in one event, summed in
-			 * short loops without a look at each byte. Most calls
-			 * come here first, and return from here. */
+			 * record has left, handed over in one event and summed
+			 * without a look at each byte. Most calls come here
+			 * first, and return from here. */
 			n = decoder->now.record.left;
 			if (n == 0) {
 				phase = RECPACK_PHASE_CHECKSUM;  /* only a state made elsewhere */
@@ -125,23 +155,7 @@ recpack_event_kind recpack_decode(recpack_decoder *decoder_arg, const unsigned c
 			rest = size - rest;
 			event->used = rest;
 			COPY_LONG(event, offset, decoder, offset);
-			/* Eight a step: the 8-bit compilers spend more on a
-			 * loop's step than on a byte's sum. */
-			if (n & 1)
-				sum += *p++;
-			if (n & 2) {
-				sum = (unsigned char)(sum + p[0] + p[1]);
-				p += 2;
-			}
-			if (n & 4) {
-				sum = (unsigned char)(sum + p[0] + p[1] + p[2] + p[3]);
-				p += 4;
-			}
-			for (n >>= 3; n != 0; --n) {
-				sum = (unsigned char)(sum + p[0] + p[1] + p[2] + p[3] + p[4] + p[5] +
-				    p[6] + p[7]);
-				p += 8;
-			}
+			SUM_RUN(sum, p, n);
 			decoder->now.record.sum = sum;
 			return RECPACK_PAYLOAD;
 		}
