@@ -111,7 +111,7 @@ typedef enum recpack_fault {
 } recpack_fault;
 
 /* The decoder's state: the caller's, to allocate anywhere (statically on
- * firmware); its members are the decoder's own. 21 bytes where int and
+ * firmware); its members are the decoder's own. 20 bytes where int and
  * pointers are 16 bits, the record buffer apart. All that lasts from one
  * call to the next is here, so any number of decoders can be used in turn,
  * and a copy is a decoder of its own that goes on from where the original
@@ -124,8 +124,6 @@ typedef struct recpack_decoder {
 	unsigned long offset;          /* of the record being read; past a
 	                                  record, of the next (past the end
 	                                  record, of the end record) */
-	unsigned long taken;           /* image bytes so far, this record's
-	                                  whole length included */
 	unsigned char *buffer;         /* the lent record buffer, or 0 */
 	unsigned short address;        /* of the next payload byte (in the
 	                                  header, the start address); after
@@ -133,8 +131,13 @@ typedef struct recpack_decoder {
 	                                  outside */
 	unsigned short window_first;   /* the first address the loader may write */
 	unsigned short window_size;    /* how many from there on (0: 65536) */
+	unsigned short taken;          /* image bytes so far, this record's
+	                                  whole length included, modulo
+	                                  65536 */
 	unsigned char phase;           /* a recpack_phase: where in the
 	                                  stream it is */
+	unsigned char full;            /* taken has come to 65536: only the
+	                                  end record may follow */
 	union {
 		struct {
 			unsigned char length;  /* of the payload (the header's: 1) */

@@ -103,9 +103,11 @@ static recpack_event_kind told(recpack_decoder *decoder_arg, recpack_event *even
 		return RECPACK_FAULT;
 	}
 	/* The start address: the next byte's less the image's length. */
-	address -= (unsigned short)decoder->taken;
+	address -= decoder->taken;
 	event->address = address;
-	COPY_LONG(event, count, decoder, taken);
+	event->count = decoder->taken;
+	if (decoder->full)
+		event->count = RECPACK_IMAGE_CAPACITY;
 	return RECPACK_COMPLETE;
 }
 
@@ -235,9 +237,21 @@ recpack_event_kind recpack_decode(recpack_decoder *decoder_arg, const unsigned c
 			}
 			if (decoder->buffer != 0)
 				phase = RECPACK_PHASE_KEPT;
-			if ((decoder->taken += c) > RECPACK_IMAGE_CAPACITY) {
+			/* In 16 bits: past 65536 the count goes round, and
+			 * only 65536 itself, round to 0, is no fault. */
+			if (decoder->full) {
 				fault = RECPACK_OVER_CAPACITY;
 				break;
+			}
+			address = decoder->taken;
+			address += c;
+			decoder->taken = address;
+			if (address < c) {
+				if (address != 0) {
+					fault = RECPACK_OVER_CAPACITY;
+					break;
+				}
+				decoder->full = 1;
 			}
 			/* The window, when there is one (a size of 0 is all
 			 * 65536): where the record starts in it, and the room
