@@ -49,21 +49,39 @@ extern "C" {
  *   RECORD_MARK    3A                        -> RECORD_LENGTH
  *                  other: BAD_RECORD_MARK
  *   RECORD_LENGTH  0                         -> END_LAST
- *                  1 to 255                  -> PAYLOAD
+ *                  1 to 255                  -> PAYLOAD, or KEPT with a
+ *                                               record buffer
  *                  past 65536 image bytes: OVER_CAPACITY; else a payload
  *                  byte outside the window: OUTSIDE_WINDOW
- *   PAYLOAD        any: PAYLOAD (unbuffered) -> PAYLOAD, or after the
+ *   PAYLOAD        any: PAYLOAD              -> PAYLOAD, or after the
+ *                                               record's last: CHECKSUM
+ *   KEPT           any, into the buffer      -> KEPT, or after the
  *                                               record's last: CHECKSUM
  *   CHECKSUM       the checksum: CHECKED     -> RECORD_MARK
  *                  other: BAD_CHECKSUM
  *   END_LAST       0: COMPLETE               -> COMPLETE
  *                  other: BAD_END_RECORD
  *   COMPLETE       any: DATA_AFTER_END
- *   (a fault)      every call gives the fault again, and takes nothing
+ *   FAULTED        every call gives the fault again, and takes nothing
  *
  * recpack_finish says where the input stopped: in HEADER_MARK it is
  * EMPTY_INPUT, in RECORD_MARK MISSING_END_RECORD, in COMPLETE the event
- * COMPLETE again, anywhere else CUT_SHORT. */
+ * COMPLETE again, anywhere else CUT_SHORT. A PAYLOAD or KEPT phase takes
+ * as many bytes of a block as the record has left, in one step. */
+typedef enum recpack_phase {
+	RECPACK_PHASE_HEADER_MARK,
+	RECPACK_PHASE_HEADER_HIGH,
+	RECPACK_PHASE_HEADER_LOW,
+	RECPACK_PHASE_HEADER_SUM,
+	RECPACK_PHASE_RECORD_MARK,
+	RECPACK_PHASE_RECORD_LENGTH,
+	RECPACK_PHASE_PAYLOAD,
+	RECPACK_PHASE_KEPT,
+	RECPACK_PHASE_CHECKSUM,
+	RECPACK_PHASE_END_LAST,
+	RECPACK_PHASE_COMPLETE,
+	RECPACK_PHASE_FAULTED      /* and every value past it */
+} recpack_phase;
 
 /* What a call found. */
 typedef enum recpack_event_kind {
@@ -93,28 +111,33 @@ typedef enum recpack_fault {
 } recpack_fault;
 
 /* The decoder's state: the caller's, to allocate anywhere (statically on
- * firmware); its members are the decoder's own. 21 bytes where int and
+ * firmware); its members are the decoder's own. 20 bytes where int and
  * pointers are 16 bits, the record buffer apart. All that lasts from one
  * call to the next is here, so any number of decoders can be used in turn,
  * and a copy is a decoder of its own that goes on from where the original
  * was. All zero bytes are a decoder just begun: recpack_begin(decoder, 0).
- * Built with cc65, though, a call works in static scratch memory, for code
- * far smaller than with locals on its software stack: there a call must
- * not be interrupted by another (from an interrupt handler, say).
- * Elsewhere the calls are reentrant. */
+ * Built with cc65 or SDCC, though, a call works in static scratch memory,
+ * for code far smaller and faster than with locals on the stack: there a
+ * call must not be interrupted by another (from an interrupt handler,
+ * say). Elsewhere the calls are reentrant. */
 typedef struct recpack_decoder {
 	unsigned long offset;          /* of the record being read; past a
 	                                  record, of the next (past the end
 	                                  record, of the end record) */
-	unsigned long taken;           /* image bytes so far, this record's
-	                                  whole length included */
 	unsigned char *buffer;         /* the lent record buffer, or 0 */
-	unsigned short address;        /* of the record's first payload byte;
-	                                  after OUTSIDE_WINDOW, the first
-	                                  address outside */
+	unsigned short address;        /* of the next payload byte (in the
+	                                  header, the start address); after
+	                                  OUTSIDE_WINDOW, the first address
+	                                  outside */
 	unsigned short window_first;   /* the first address the loader may write */
 	unsigned short window_size;    /* how many from there on (0: 65536) */
-	unsigned char phase;           /* where in the stream it is */
+	unsigned short taken;          /* image bytes so far, this record's
+	                                  whole length included, modulo
+	                                  65536 */
+	unsigned char phase;           /* a recpack_phase: where in the
+	                                  stream it is */
+	unsigned char full;            /* taken has come to 65536: only the
+	                                  end record may follow */
 	union {
 		struct {
 			unsigned char length;  /* of the payload (the header's: 1) */
@@ -186,9 +209,31 @@ recpack_event_kind recpack_decode(recpack_decoder *decoder, const unsigned char 
 
 /* The same as recpack_decode(decoder, &byte, 1, event), made cheap for a
  * byte at a time; unbuffered, a RECPACK_PAYLOAD event points at a copy of
- * the byte in the decoder, good until the next call on it. */
+ * the byte in the decoder, good until the next call on it. Like getc, it
+ * is a macro as well as a function: the macro takes a payload byte in the
+ * caller's own code, filling in the same members as the function, and
+ * calls the function for every other byte. It evaluates its byte once, as a
+ * function would, but decoder and event more than once: give it no
+ * argument with a side effect there. (recpack_decode_byte)(...) is the
+ * function itself. */
 recpack_event_kind recpack_decode_byte(recpack_decoder *decoder, unsigned char byte,
     recpack_event *event);
+#define recpack_decode_byte(decoder, in, event) \
+	((recpack_event_kind)((decoder)->byte = (unsigned char)(in), \
+	    (decoder)->phase == RECPACK_PHASE_PAYLOAD \
+	    ? RECPACK_PAYLOAD_BYTE_(decoder, event) \
+	    : (recpack_decode_byte)(decoder, (decoder)->byte, event)))
+/* What recpack_decode does with a payload byte in phase PAYLOAD. */
+#define RECPACK_PAYLOAD_BYTE_(decoder, event) \
+	((decoder)->now.record.sum += (decoder)->byte, \
+	    (event)->offset = (decoder)->offset, \
+	    (event)->payload = &(decoder)->byte, \
+	    (event)->length = 1, \
+	    (event)->used = 1, \
+	    (event)->address = (decoder)->address++, \
+	    --(decoder)->now.record.left != 0 ? (void)0 \
+		: (void)((decoder)->phase = RECPACK_PHASE_CHECKSUM), \
+	    RECPACK_PAYLOAD)
 
 /* The input has ended: after the end record RECPACK_COMPLETE again;
  * anywhere else the fault of an image that stopped short

@@ -3,31 +3,62 @@
  * 16 bits, no C library. recpack.h draws its phases. */
 #include "recpack.h"
 
-/* Where the decoder is in the stream: the next byte is... Every value from
- * FAULTED on is a fault, so that no state leads anywhere else. */
-enum {
-	HEADER_MARK,   /* the header's mark, the first byte of all */
-	HEADER_HIGH,
-	HEADER_LOW,
-	HEADER_SUM,
-	RECORD_MARK,   /* a data or end record's mark */
-	RECORD_LENGTH,
-	PAYLOAD,
-	CHECKSUM,
-	END_LAST,      /* the end record's last byte */
-	COMPLETE,      /* past the end record: there should be none */
-	FAULTED
-};
-
-#ifdef __CC65__
+#if defined(__CC65__) || defined(__SDCC)
 /* cc65 reaches a static variable by its absolute address, in far less code
- * than a local on its software stack. The decoder's own are scratch, used
- * within one call and holding nothing to the next: all that lasts is in
- * the caller's recpack_decoder. So on cc65 a call must not be interrupted
- * by another (from an interrupt, say); one call at a time, as ever there. */
+ * than a local on its software stack, and SDCC in far less than one it
+ * keeps at an offset from IX. The decoder's own are scratch, used within
+ * one call and holding nothing to the next: all that lasts is in the
+ * caller's recpack_decoder. So there a call must not be interrupted by
+ * another (from an interrupt, say); one call at a time, as ever there. */
 #define SCRATCH static
 #else
 #define SCRATCH
+#endif
+
+/* The sum of a run of payload, n bytes from p on (n at least 1), and p
+ * past them. The 8-bit compilers spend more on a loop's step than on a
+ * byte's sum: eight a step there. Host compilers unroll and vectorize the
+ * plain loop themselves, better than any such steps. */
+#if defined(__CC65__) || defined(__SDCC) || defined(__AVR__)
+#define SUM_RUN(sum, p, n) do { \
+	if ((n) & 1) \
+		(sum) += *(p)++; \
+	if ((n) & 2) { \
+		(sum) = (unsigned char)((sum) + (p)[0] + (p)[1]); \
+		(p) += 2; \
+	} \
+	if ((n) & 4) { \
+		(sum) = (unsigned char)((sum) + (p)[0] + (p)[1] + (p)[2] + (p)[3]); \
+		(p) += 4; \
+	} \
+	for ((n) >>= 3; (n) != 0; --(n)) { \
+		(sum) = (unsigned char)((sum) + (p)[0] + (p)[1] + (p)[2] + (p)[3] + \
+		    (p)[4] + (p)[5] + (p)[6] + (p)[7]); \
+		(p) += 8; \
+	} \
+} while (0)
+#else
+#define SUM_RUN(sum, p, n) do { \
+	do \
+		(sum) += *(p)++; \
+	while (--(n) != 0); \
+} while (0)
+#endif
+
+#ifdef __CC65__
+#include <stddef.h>
+/* A long from the decoder to the event: through two pointers it is a
+ * runtime call or two on cc65, byte by byte four loads and stores. The
+ * bytes are named from the structs' own addresses, as cc65 2.19 loses a
+ * member's place in the cast of its address. */
+#define BYTE_OF(p, type, member, i) (((unsigned char *)(p))[offsetof(type, member) + (i)])
+#define COPY_LONG(event, to, decoder, from) ( \
+	BYTE_OF(event, recpack_event, to, 0) = BYTE_OF(decoder, recpack_decoder, from, 0), \
+	BYTE_OF(event, recpack_event, to, 1) = BYTE_OF(decoder, recpack_decoder, from, 1), \
+	BYTE_OF(event, recpack_event, to, 2) = BYTE_OF(decoder, recpack_decoder, from, 2), \
+	BYTE_OF(event, recpack_event, to, 3) = BYTE_OF(decoder, recpack_decoder, from, 3))
+#else
+#define COPY_LONG(event, to, decoder, from) ((event)->to = (decoder)->from)
 #endif
 
 void recpack_begin(recpack_decoder *decoder, unsigned char *record_buffer)
@@ -55,22 +86,28 @@ static unsigned char is_hex_digit(unsigned char c)
 	return c >= 'a' && c <= 'f';
 }
 
-/* The event of a decoder at a fault. */
-static recpack_event_kind told_fault(recpack_decoder *decoder, recpack_event *event)
+/* The event of a decoder at a fault, or past the end record. */
+static recpack_event_kind told(recpack_decoder *decoder_arg, recpack_event *event_arg)
 {
-	event->fault = (recpack_fault)decoder->now.fault.code;
-	event->expected = decoder->now.fault.expected;
-	event->found = decoder->now.fault.found;
-	event->address = decoder->address;
-	return RECPACK_FAULT;
-}
+	register recpack_decoder *decoder = decoder_arg;
+	register recpack_event *event = event_arg;
+	SCRATCH unsigned short address;
 
-/* The event of a decoder past the end record: the address there is the
- * start address plus the image's length. */
-static recpack_event_kind told_complete(recpack_decoder *decoder, recpack_event *event)
-{
-	event->address = (unsigned short)(decoder->address - (unsigned short)decoder->taken);
+	COPY_LONG(event, offset, decoder, offset);
+	address = decoder->address;
+	if (decoder->phase >= RECPACK_PHASE_FAULTED) {
+		event->fault = (recpack_fault)decoder->now.fault.code;
+		event->expected = decoder->now.fault.expected;
+		event->found = decoder->now.fault.found;
+		event->address = address;
+		return RECPACK_FAULT;
+	}
+	/* The start address: the next byte's less the image's length. */
+	address -= decoder->taken;
+	event->address = address;
 	event->count = decoder->taken;
+	if (decoder->full)
+		event->count = RECPACK_IMAGE_CAPACITY;
 	return RECPACK_COMPLETE;
 }
 
@@ -79,10 +116,11 @@ recpack_event_kind recpack_decode(recpack_decoder *decoder_arg, const unsigned c
 {
 	/* In registers (cc65's zero page), each member is a short reach. */
 	register recpack_decoder *decoder = decoder_arg;
-	register recpack_event *event = event_arg;
 	register const unsigned char *p = data;
+	register recpack_event *event = event_arg;
 	SCRATCH unsigned char *to;
-	SCRATCH unsigned int rest, room;
+	SCRATCH unsigned int rest;
+	SCRATCH unsigned short address, room;
 	SCRATCH unsigned char c, n, phase, sum, kind, fault;
 
 	/* No call inside the loop: SDCC keeps p in registers only so. */
@@ -91,75 +129,88 @@ recpack_event_kind recpack_decode(recpack_decoder *decoder_arg, const unsigned c
 	c = 0;
 	phase = decoder->phase;
 	sum = decoder->now.record.sum;
+	if (phase >= RECPACK_PHASE_FAULTED)
+		size = 0;  /* a fault from before: nothing taken, the fault again */
 	for (rest = size; rest != 0;) {
-		if (phase == PAYLOAD) {
-			/* The bulk of an image: summed, and copied when checked
-			 * first, in short loops without a look at each byte. */
+		if (phase == RECPACK_PHASE_PAYLOAD) {
+			/* The bulk of an image: as much of the block as the
+			 * record has left, handed over in one event and summed
+			 * without a look at each byte. Most calls come here
+			 * first, and return from here. */
 			n = decoder->now.record.left;
 			if (n == 0) {
-				/* Only a state made elsewhere has none left. */
-				phase = CHECKSUM;
+				phase = RECPACK_PHASE_CHECKSUM;  /* only a state made elsewhere */
 				continue;
 			}
 			if (rest < n)
 				n = (unsigned char)rest;
 			rest -= n;
+			if ((decoder->now.record.left -= n) == 0)
+				phase = RECPACK_PHASE_CHECKSUM;
+			decoder->phase = phase;
+			address = decoder->address;
+			event->address = address;
+			address += n;
+			decoder->address = address;
+			event->payload = p;
+			event->length = n;
+			rest = size - rest;
+			event->used = rest;
+			COPY_LONG(event, offset, decoder, offset);
+			SUM_RUN(sum, p, n);
+			decoder->now.record.sum = sum;
+			return RECPACK_PAYLOAD;
+		}
+		if (phase == RECPACK_PHASE_KEPT) {
+			/* Summed and kept at the record's next place in the
+			 * buffer (only summed in a state made elsewhere that
+			 * has no buffer). */
+			n = decoder->now.record.left;
+			if (n == 0) {
+				phase = RECPACK_PHASE_CHECKSUM;  /* only a state made elsewhere */
+				continue;
+			}
+			if (rest < n)
+				n = (unsigned char)rest;
+			rest -= n;
+			to = decoder->buffer;
 			c = decoder->now.record.length;
 			c -= decoder->now.record.left;
 			if ((decoder->now.record.left -= n) == 0)
-				phase = CHECKSUM;
-			to = decoder->buffer;
+				phase = RECPACK_PHASE_CHECKSUM;
+			address = decoder->address;
+			address += n;
+			decoder->address = address;
 			if (to == 0) {
-				event->payload = p;
-				event->address = (unsigned short)(decoder->address + c);
-				event->length = n;
-				/* Four a step: the 8-bit compilers spend more on
-				 * a loop's step than on a byte's sum. Written so,
-				 * SDCC keeps p in registers. */
-				if (n & 1)
-					sum += *p++;
-				if (n & 2) {
-					sum += p[0];
-					sum += p[1];
-					p += 2;
-				}
-				for (n >>= 2; n != 0; --n) {
-					sum += p[0];
-					sum += p[1];
-					sum += p[2];
-					sum += p[3];
-					p += 4;
-				}
-				kind = RECPACK_PAYLOAD;
-				break;
-			} else {
-				to += c;
 				do
-					sum += *to++ = *p++;
+					sum += *p++;
 				while (--n != 0);
+				continue;
 			}
+			to += c;
+			do
+				sum += *to++ = *p++;
+			while (--n != 0);
 			continue;
 		}
-		if (phase >= FAULTED)
-			break;  /* a fault from before: nothing taken, the fault again */
 		c = *p++;
 		--rest;
 		/* Each byte moves the phase on by one, unless its case says
 		 * otherwise. */
 		switch (phase++) {
-		case HEADER_MARK:
+		case RECPACK_PHASE_HEADER_MARK:
 			if (c != RECPACK_RECORD_MARK)
 				fault = RECPACK_NOT_RECORD_IMAGE;
 			break;
-		case HEADER_HIGH:
+		case RECPACK_PHASE_HEADER_HIGH:
 			decoder->address = (unsigned short)((unsigned int)c << 8);
 			sum = c;
 			break;
-		case HEADER_LOW:
+		case RECPACK_PHASE_HEADER_LOW:
 			decoder->address |= c;
 			sum += c;
 			break;
-		case HEADER_SUM:
+		case RECPACK_PHASE_HEADER_SUM:
 			/* Counted as a record of 1 byte, 1 + 3 in the stream,
 			 * for the offset after it. */
 			decoder->now.record.length = RECPACK_HEADER_SIZE - 3;
@@ -168,24 +219,39 @@ recpack_event_kind recpack_decode(recpack_decoder *decoder_arg, const unsigned c
 				fault = RECPACK_BAD_HEADER_CHECKSUM;
 				break;
 			}
-			event->address = decoder->address;
+			address = decoder->address;
+			event->address = address;
 			kind = RECPACK_ADDRESS;
 			break;
-		case RECORD_MARK:
+		case RECPACK_PHASE_RECORD_MARK:
 			if (c != RECPACK_RECORD_MARK)
 				fault = RECPACK_BAD_RECORD_MARK;
 			break;
-		case RECORD_LENGTH:
+		case RECPACK_PHASE_RECORD_LENGTH:
 			decoder->now.record.length = c;
 			decoder->now.record.left = c;
 			sum = c;
 			if (c == 0) {
-				phase = END_LAST;
+				phase = RECPACK_PHASE_END_LAST;
 				break;
 			}
-			if ((decoder->taken += c) > RECPACK_IMAGE_CAPACITY) {
+			if (decoder->buffer != 0)
+				phase = RECPACK_PHASE_KEPT;
+			/* In 16 bits: past 65536 the count goes round, and
+			 * only 65536 itself, round to 0, is no fault. */
+			if (decoder->full) {
 				fault = RECPACK_OVER_CAPACITY;
 				break;
+			}
+			address = decoder->taken;
+			address += c;
+			decoder->taken = address;
+			if (address < c) {
+				if (address != 0) {
+					fault = RECPACK_OVER_CAPACITY;
+					break;
+				}
+				decoder->full = 1;
 			}
 			/* The window, when there is one (a size of 0 is all
 			 * 65536): where the record starts in it, and the room
@@ -194,28 +260,35 @@ recpack_event_kind recpack_decode(recpack_decoder *decoder_arg, const unsigned c
 			room = decoder->window_size;
 			if (room == 0)
 				break;
-			if ((unsigned short)(decoder->address - decoder->window_first) < room) {
-				room -= (unsigned short)(decoder->address - decoder->window_first);
+			address = decoder->address;
+			address -= decoder->window_first;
+			if (address < room) {
+				room -= address;
 				if (c <= room)
 					break;
-				decoder->address += room;
+				address = decoder->address;
+				address += room;
+				decoder->address = address;
 			}
 			fault = RECPACK_OUTSIDE_WINDOW;
 			break;
-		case CHECKSUM:
+		case RECPACK_PHASE_CHECKSUM:
 			sum += c;
-			if (sum == 0) {
-				phase = RECORD_MARK;
-				event->payload = decoder->buffer;
-				event->address = decoder->address;
-				event->length = decoder->now.record.length;
-				decoder->address += decoder->now.record.length;
-				kind = RECPACK_CHECKED;
+			if (sum != 0) {
+				fault = RECPACK_BAD_CHECKSUM;
 				break;
 			}
-			fault = RECPACK_BAD_CHECKSUM;
+			phase = RECPACK_PHASE_RECORD_MARK;
+			to = decoder->buffer;
+			event->payload = to;
+			n = decoder->now.record.length;
+			event->length = n;
+			address = decoder->address;
+			address -= n;
+			event->address = address;
+			kind = RECPACK_CHECKED;
 			break;
-		case END_LAST:
+		case RECPACK_PHASE_END_LAST:
 			if (c != 0)
 				fault = RECPACK_BAD_END_RECORD;
 			else
@@ -230,69 +303,38 @@ recpack_event_kind recpack_decode(recpack_decoder *decoder_arg, const unsigned c
 			break;
 	}
 	if (fault != RECPACK_NO_FAULT) {
-		/* Found at byte c: for a checksum, the sum with it is c
-		 * more than the one it should have been. */
+		/* Found at byte c: for a checksum, the sum with it is c more
+		 * than the one it should have been. */
 		if (fault == RECPACK_BAD_HEADER_CHECKSUM &&
 		    is_hex_digit((unsigned char)(decoder->address >> 8)) &&
 		    is_hex_digit((unsigned char)decoder->address) && is_hex_digit(c))
 			fault = RECPACK_TEXT_HEX;
-		phase = FAULTED;
+		phase = RECPACK_PHASE_FAULTED;
 		decoder->now.fault.code = fault;
 		decoder->now.fault.expected = (unsigned char)(c - sum);
 		decoder->now.fault.found = c;
 	}
 	decoder->phase = phase;
-	event->used = (unsigned int)(p - data);
-	event->offset = decoder->offset;
-	if (phase >= FAULTED)
-		return told_fault(decoder, event);
+	rest = size - rest;
+	event->used = rest;
+	if (phase >= RECPACK_PHASE_FAULTED || kind == RECPACK_COMPLETE)
+		return told(decoder, event);
 	decoder->now.record.sum = sum;
-	if (kind == RECPACK_COMPLETE)
-		return told_complete(decoder, event);
+	COPY_LONG(event, offset, decoder, offset);
 	/* Past a record: the offset of the next. */
 	if (kind == RECPACK_ADDRESS || kind == RECPACK_CHECKED)
 		decoder->offset += decoder->now.record.length + 3u;
 	return (recpack_event_kind)kind;
 }
 
-/* The byte entry's way for all but payload bytes: a block of the one
- * byte, whose address is taken here, so that the payload way needs no
- * frame (GCC) and keeps its byte in a register (SDCC). */
-#ifdef __GNUC__
-__attribute__((__noinline__))  /* inlined, the frame would be back */
-#endif
-static recpack_event_kind decode_one(recpack_decoder *decoder, unsigned char byte,
+/* The function behind recpack.h's macro, which takes the payload bytes
+ * itself: a block of the one byte, kept in the decoder, where a payload
+ * event may point. */
+recpack_event_kind (recpack_decode_byte)(recpack_decoder *decoder, unsigned char byte,
     recpack_event *event)
 {
-	return recpack_decode(decoder, &byte, 1, event);
-}
-
-recpack_event_kind recpack_decode_byte(recpack_decoder *decoder_arg, unsigned char byte,
-    recpack_event *event_arg)
-{
-	register recpack_decoder *decoder = decoder_arg;
-	register recpack_event *event = event_arg;
-	SCRATCH unsigned char at;
-
-	/* Only payload bytes are many enough to be worth a way of their own. */
-	if (decoder->phase != PAYLOAD)
-		return decode_one(decoder, byte, event);
-	decoder->now.record.sum += byte;
-	at = decoder->now.record.length;
-	at -= decoder->now.record.left;
-	if (--decoder->now.record.left == 0)
-		decoder->phase = CHECKSUM;
-	event->used = 1;
-	if (decoder->buffer != 0) {
-		decoder->buffer[at] = byte;
-		return RECPACK_NEED_INPUT;
-	}
 	decoder->byte = byte;
-	event->payload = &decoder->byte;
-	event->address = (unsigned short)(decoder->address + at);
-	event->length = 1;
-	event->offset = decoder->offset;
-	return RECPACK_PAYLOAD;
+	return recpack_decode(decoder, &decoder->byte, 1, event);
 }
 
 recpack_event_kind recpack_finish(recpack_decoder *decoder, recpack_event *event)
@@ -303,20 +345,17 @@ recpack_event_kind recpack_finish(recpack_decoder *decoder, recpack_event *event
 	 * or inside one; past the end record, and at a fault, nothing new.
 	 * The decoder then stays at that fault. */
 	phase = decoder->phase;
-	if (phase < COMPLETE) {
+	if (phase < RECPACK_PHASE_COMPLETE) {
 		fault = RECPACK_CUT_SHORT;
-		if (phase == HEADER_MARK)
+		if (phase == RECPACK_PHASE_HEADER_MARK)
 			fault = RECPACK_EMPTY_INPUT;
-		if (phase == RECORD_MARK)
+		if (phase == RECPACK_PHASE_RECORD_MARK)
 			fault = RECPACK_MISSING_END_RECORD;
-		decoder->phase = FAULTED;
+		decoder->phase = RECPACK_PHASE_FAULTED;
 		decoder->now.fault.code = fault;
 		decoder->now.fault.expected = 0;
 		decoder->now.fault.found = 0;
 	}
 	event->used = 0;
-	event->offset = decoder->offset;
-	if (decoder->phase >= FAULTED)
-		return told_fault(decoder, event);
-	return told_complete(decoder, event);
+	return told(decoder, event);
 }
