@@ -77,13 +77,24 @@ static void feed(const unsigned char *p, unsigned int n)
 	} while (--n != 0);
 }
 #else
+/* The loop's own place in the stream, kept alike in both builds: in
+ * memory, read and written each byte. As locals, SDCC kept them in
+ * registers in the baseline, whose loop makes no call, and at offsets from
+ * IX with the decoder's calls, which charged the decoder some 240 T-states
+ * a byte of the harness's own; volatile, so that no compiler keeps them in
+ * registers in one build and not in the other. */
+static const unsigned char *volatile next;
+static volatile unsigned int left;
+
 static void feed(const unsigned char *p, unsigned int n)
 {
+	next = p;
+	left = n;
 	do {
 #ifdef BENCH_BASELINE
-		sink += *p++;
+		sink += *next++;
 #else
-		switch (recpack_decode_byte(&decoder, *p++, &event)) {
+		switch (recpack_decode_byte(&decoder, *next++, &event)) {
 		case RECPACK_PAYLOAD:
 			payload += event.length;
 			break;
@@ -97,7 +108,7 @@ static void feed(const unsigned char *p, unsigned int n)
 			break;
 		}
 #endif
-	} while (--n != 0);
+	} while (--left != 0);
 }
 #endif
 
