@@ -13,9 +13,9 @@
  * leaves the decoder's own, its calls included.
  *
  * It ends with the result: "ok" when the decoder saw the whole image,
- * with the stack it used (6502 and AVR), on standard output (cc65's
- * sim6502), the first UART (the AVR under simavr), or at 0x9000 (the Z80
- * under ucsim: 0x5A, then 0 for ok). On the AVR it also times itself with
+ * with the stack it used, on standard output (cc65's sim6502), the first
+ * UART (the AVR under simavr), or at 0x9000 (the Z80 under ucsim: 0x5A,
+ * then 0 for ok, the baseline's sum, the stack). On the AVR it also times itself with
  * Timer1, since simavr tells no cycle count. */
 #include "recpack.h"
 
@@ -267,16 +267,22 @@ int main(void)
 	return 0;
 }
 #else
-/* The Z80 under ucsim: the simulator counts the cycles. */
-volatile __at(0x9000) unsigned char bench_report[3];
+/* The Z80 under ucsim: the simulator counts the cycles. The stack a run
+ * takes, in bytes, follows the result. */
+volatile __at(0x9000) unsigned char bench_report[4];
+static unsigned char *z80_sp;
 
 void main(void)
 {
+	unsigned char *low;
+
+	__asm__("ld (_z80_sp), sp");
+	low = z80_sp - 256;
+	paint(low, 256);
 	bench_report[1] = run();
 	bench_report[2] = sink;
+	bench_report[3] = (unsigned char)used_stack(low, 256);
 	bench_report[0] = 0x5A;
-	(void)paint;
-	(void)used_stack;
 	__asm__("halt");
 }
 #endif
