@@ -139,7 +139,7 @@ _recpack_decode_byte:
         ldy     #0
         stx     rest
         sty     rest+1
-        beq     begun
+        beq     block
 
 ; recpack_event_kind recpack_decode(recpack_decoder *decoder,
 ;     const unsigned char *data, unsigned int size, recpack_event *event)
@@ -159,12 +159,36 @@ _recpack_decode:
         lda     (sp),y
         sta     rest
         ldy     #4
-        jsr     take
-begun:
+        jsr     point
         lda     p
         sta     data
         lda     p+1
         sta     data+1
+        ; Most calls come in PAYLOAD, and go out from there: straight to
+        ; the run, on the caller's decoder.
+        ldy     #RPD_PHASE
+        lda     (decoder),y
+        cmp     #RPP_PAYLOAD
+        bne     :+
+        lda     rest
+        ora     rest+1
+        beq     :+
+        ldy     #RPD_LEFT
+        lda     (decoder),y
+        beq     :+
+        ldy     #RPD_SUM
+        lda     (decoder),y
+        sta     sum
+        jmp     payload
+:       jsr     load
+        jmp     begun
+
+block:
+        lda     p
+        sta     data
+        lda     p+1
+        sta     data+1
+begun:
         lda     d+RPD_SUM
         sta     sum
         lda     d+RPD_PHASE
@@ -182,7 +206,13 @@ next:
         beq     event_found     ; A = RPK_NEED_INPUT
         lda     d+RPD_PHASE
         cmp     #RPP_PAYLOAD
+        bne     :++
+        lda     d+RPD_LEFT
         bne     :+
+        lda     #RPP_CHECKSUM   ; only a state made elsewhere
+        sta     d+RPD_PHASE
+        bne     next
+:       jsr     store
         jmp     payload
 :       cmp     #RPP_KEPT
         bne     :+
@@ -239,15 +269,7 @@ not_hex:
 ; of a fault or of the end record told from the decoder.
 event_found:
         sta     kind
-        ldy     #RPE_USED
-        lda     p
-        sec
-        sbc     data
-        sta     (event),y
-        iny
-        lda     p+1
-        sbc     data+1
-        sta     (event),y
+        jsr     used
         lda     d+RPD_PHASE
         cmp     #RPP_FAULTED
         bcs     told
@@ -485,12 +507,41 @@ fits:
         jmp     next
 
 ; The bulk of an image: as much of the block as the record has left,
-; handed over in one event and summed without a look at each byte.
+; handed over in one event and summed without a look at each byte. On
+; the caller's decoder, in PAYLOAD with bytes left, sum its sum.
 payload:
-        jsr     take_run
-        ldx     #move_address
-        jsr     move
-        jsr     advance
+        ldy     #RPD_LEFT
+        lda     (decoder),y
+        sta     n
+        lda     rest+1
+        bne     :+
+        lda     rest
+        cmp     n
+        bcs     :+
+        sta     n
+:       lda     (decoder),y
+        sec
+        sbc     n
+        sta     (decoder),y
+        bne     :+
+        lda     #RPP_CHECKSUM
+        ldy     #RPD_PHASE
+        sta     (decoder),y
+:       ldy     #RPD_ADDRESS
+        lda     (decoder),y
+        ldy     #RPE_ADDRESS
+        sta     (event),y
+        clc
+        adc     n
+        ldy     #RPD_ADDRESS
+        sta     (decoder),y
+        iny
+        lda     (decoder),y
+        ldy     #RPE_ADDRESS+1
+        sta     (event),y
+        adc     #0
+        ldy     #RPD_ADDRESS+1
+        sta     (decoder),y
         ldy     #RPE_PAYLOAD
         lda     p
         sta     (event),y
@@ -505,10 +556,36 @@ payload:
         iny
         lda     #0
         sta     (event),y
+        ; The offset, at 2 on in the event.
+        ldy     #RPD_OFFSET+3
+:       lda     (decoder),y
+        iny
+        iny
+        sta     (event),y
+        dey
+        dey
+        dey
+        bpl     :-
         jsr     sum_run
-        sta     d+RPD_SUM
+        ldy     #RPD_SUM
+        sta     (decoder),y
+        jsr     used
         lda     #RPK_PAYLOAD
-        jmp     event_found
+        ldx     #0
+        rts
+
+; event->used: the bytes taken, p less data.
+used:
+        ldy     #RPE_USED
+        lda     p
+        sec
+        sbc     data
+        sta     (event),y
+        iny
+        lda     p+1
+        sbc     data+1
+        sta     (event),y
+        rts
 
 ; A record into the buffer: summed and kept at the record's next place
 ; there (only summed in a state made elsewhere that has no buffer).
@@ -589,23 +666,48 @@ advance:
         inc     d+RPD_ADDRESS+1
 :       rts
 
-; sum plus the n bytes from run on, in sum and A; p past n bytes.
+; sum plus the n bytes from run on, in sum and A, four a pass; p past n
+; bytes.
 sum_run:
-        ldy     #0
-        lda     sum
-:       clc
-        adc     (run),y
-        iny
-        cpy     n
-        bne     :-
-        sta     sum
-        tya
+        lda     run             ; run + n - 256, for Y from 256 - n to 0
         clc
-        adc     p
+        adc     n
+        sta     run
+        bcs     :+
+        dec     run+1
+:       lda     p
+        clc
+        adc     n
         sta     p
         bcc     :+
         inc     p+1
-:       lda     sum
+:       lda     #0
+        sec
+        sbc     n
+        tay
+        lda     n
+        and     #3
+        tax
+        lda     sum
+        cpx     #2
+        beq     two
+        bcs     three
+        cpx     #1
+        beq     one
+four:   clc
+        adc     (run),y
+        iny
+three:  clc
+        adc     (run),y
+        iny
+two:    clc
+        adc     (run),y
+        iny
+one:    clc
+        adc     (run),y
+        iny
+        bne     four
+        sta     sum
         rts
 
 ; The decoder's offset A on.
@@ -649,11 +751,21 @@ hex_digit:
 
 ; A/X = the event, Y = the decoder's place on the C stack, the last of
 ; the arguments there: the event and the decoder taken, the arguments
-; popped, and the decoder copied in (take: all but the event). Keep X.
+; popped, and the decoder copied in (take: all but the event; point: the
+; decoder taken and the arguments popped). Keep X.
 enter:
         sta     event
         stx     event+1
 take:
+        jsr     point
+load:
+        ldy     #RPD_SIZE - 1
+:       lda     (decoder),y
+        sta     d,y
+        dey
+        bpl     :-
+        rts
+point:
         lda     (sp),y
         sta     decoder
         iny
@@ -666,12 +778,7 @@ take:
         sta     sp
         bcc     :+
         inc     sp+1
-:       ldy     #RPD_SIZE - 1
-:       lda     (decoder),y
-        sta     d,y
-        dey
-        bpl     :-
-        rts
+:       rts
 
 ; The copy back to the caller's decoder.
 store:
