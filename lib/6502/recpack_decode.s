@@ -204,19 +204,23 @@ next:
         lda     rest
         ora     rest+1
         beq     event_found     ; A = RPK_NEED_INPUT
+        ; PAYLOAD and KEPT take a run of the record; with none of it
+        ; left (only in a state made elsewhere), on to CHECKSUM.
         lda     d+RPD_PHASE
         cmp     #RPP_PAYLOAD
-        bne     :++
-        lda     d+RPD_LEFT
+        beq     :+
+        cmp     #RPP_KEPT
+        bne     :++++
+:       ldx     d+RPD_LEFT
         bne     :+
-        lda     #RPP_CHECKSUM   ; only a state made elsewhere
-        sta     d+RPD_PHASE
+        ldx     #RPP_CHECKSUM
+        stx     d+RPD_PHASE
         bne     next
-:       jsr     store
-        jmp     payload
 :       cmp     #RPP_KEPT
         bne     :+
         jmp     kept
+:       jsr     store
+        jmp     payload
 :       ldy     #0
         lda     (p),y
         sta     byte
@@ -512,14 +516,8 @@ fits:
 payload:
         ldy     #RPD_LEFT
         lda     (decoder),y
-        sta     n
-        lda     rest+1
-        bne     :+
-        lda     rest
-        cmp     n
-        bcs     :+
-        sta     n
-:       lda     (decoder),y
+        jsr     min_rest
+        lda     (decoder),y
         sec
         sbc     n
         sta     (decoder),y
@@ -587,23 +585,37 @@ used:
         sta     (event),y
         rts
 
-; A record into the buffer: summed and kept at the record's next place
-; there (only summed in a state made elsewhere that has no buffer).
+; A record into the buffer, left not 0: summed and kept at the record's
+; next place there (only summed in a state made elsewhere that has no
+; buffer).
 kept:
         ; The place: length less left, before this run.
         lda     d+RPD_LENGTH
         sec
         sbc     d+RPD_LEFT
         sta     byte
-        jsr     take_run
-        lda     rest
+        lda     d+RPD_LEFT
+        jsr     min_rest
+        lda     d+RPD_LEFT
+        sec
+        sbc     n
+        sta     d+RPD_LEFT
+        bne     :+
+        lda     #RPP_CHECKSUM
+        sta     d+RPD_PHASE
+:       lda     rest
         sec
         sbc     n
         sta     rest
         bcs     :+
         dec     rest+1
-:       jsr     advance
-        lda     p
+:       lda     d+RPD_ADDRESS
+        clc
+        adc     n
+        sta     d+RPD_ADDRESS
+        bcc     :+
+        inc     d+RPD_ADDRESS+1
+:       lda     p
         sta     run
         lda     p+1
         sta     run+1
@@ -628,42 +640,15 @@ kept:
 :       jsr     sum_run
         jmp     next
 
-; A run of a record: n = the bytes it takes, left of the record but no
-; more than the block's rest; left less n, and the phase CHECKSUM once
-; none are left. With none left to begin with (only in a state made
-; elsewhere), the phase CHECKSUM and back to the next pass.
-take_run:
-        lda     d+RPD_LEFT
-        bne     :+
-        pla
-        pla
-        jsr     checksum_next
-        jmp     next
-:       sta     n
+; n = A, or the block's rest if that is less. Keeps Y.
+min_rest:
+        sta     n
         lda     rest+1
         bne     :+
         lda     rest
         cmp     n
         bcs     :+
         sta     n
-:       lda     d+RPD_LEFT
-        sec
-        sbc     n
-        sta     d+RPD_LEFT
-        bne     :+
-checksum_next:
-        lda     #RPP_CHECKSUM
-        sta     d+RPD_PHASE
-:       rts
-
-; The decoder's address n on.
-advance:
-        lda     d+RPD_ADDRESS
-        clc
-        adc     n
-        sta     d+RPD_ADDRESS
-        bcc     :+
-        inc     d+RPD_ADDRESS+1
 :       rts
 
 ; sum plus the n bytes from run on, in sum and A, four a pass; p past n
