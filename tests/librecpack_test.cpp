@@ -767,9 +767,29 @@ TEST(recpack_put, writes_the_image_recpack_writes)
 // The 6502 core (lib/6502) on the images above, under sim65: core_check
 // feeds it and this decoder, built for the 6502, the same bytes a byte a
 // call and in blocks, the whole image (as much as 16 KiB of it) and
-// smaller ones, and tells whether every event was the same. The last
-// event it prints must be the one this decoder gives here.
-class core_6502 : public scratch_dir {
+// smaller ones, and tells whether every event was the same. So does
+// decode_check for the library's decoder in assembly (recpack_decode.s),
+// against the C one, with and without a record buffer, in blocks of many
+// sizes. The last event each prints must be the one this decoder gives
+// here.
+struct checker_6502 {
+	const char *name;
+	const char *program;
+	std::vector<const char *> modes;
+};
+
+static const checker_6502 checkers_6502[] = {
+	{"core", CORE_6502_CHECK,
+	    {"bytes", "blocks 16384", "blocks 1", "blocks 5", "blocks 255", "blocks 256"}},
+#ifdef DECODE_6502_CHECK
+	{"decoder", DECODE_6502_CHECK,
+	    {"bytes", "blocks 1", "blocks 2", "blocks 3", "blocks 7", "blocks 64", "blocks 254",
+		"blocks 255", "blocks 256", "blocks 257", "blocks 300", "blocks 1000",
+		"blocks 16384"}},
+#endif
+};
+
+class core_6502 : public scratch_dir, public ::testing::WithParamInterface<std::size_t> {
 protected:
 	// This decoder's last event, in core_check's words.
 	static std::string last_event(const bytes &image, const window &allowed)
@@ -809,11 +829,11 @@ protected:
 		std::string window_words = allowed.set ?
 		    " " + std::to_string(allowed.first) + " " + std::to_string(allowed.last) : "";
 		std::string last = last_event(image, allowed);
-		for (const char *mode :
-		    {"bytes", "blocks 16384", "blocks 1", "blocks 5", "blocks 255", "blocks 256"}) {
+		const checker_6502 &checker = checkers_6502[GetParam()];
+		for (const char *mode : checker.modes) {
 			SCOPED_TRACE(mode);
 			program_run checked = run_shell(shell_quoted(CORE_6502_SIM65) + " " +
-			    shell_quoted(CORE_6502_CHECK) + " " + mode + window_words + " <in.rec");
+			    shell_quoted(checker.program) + " " + mode + window_words + " <in.rec");
 			std::string out = text_of(checked.out);
 			EXPECT_EQ(checked.status, 0) << out;
 			EXPECT_EQ(out.substr(0, out.find('\n') + 1), last);
@@ -822,7 +842,7 @@ protected:
 	}
 };
 
-TEST_F(core_6502, gives_this_decoders_events_on_every_image)
+TEST_P(core_6502, gives_this_decoders_events_on_every_image)
 {
 	std::size_t n = 0;
 	for (const auto &c : damaged_images()) {
@@ -835,7 +855,7 @@ TEST_F(core_6502, gives_this_decoders_events_on_every_image)
 	}
 }
 
-TEST_F(core_6502, keeps_to_the_window_as_this_decoder_does)
+TEST_P(core_6502, keeps_to_the_window_as_this_decoder_does)
 {
 	for (const window_case &c : window_cases()) {
 		SCOPED_TRACE(c.name);
@@ -847,4 +867,10 @@ TEST_F(core_6502, keeps_to_the_window_as_this_decoder_does)
 	expect_same(concat({below_top, {0x3A, 0x02, 0x00, 0x00, 0xFE, 0x3A, 0x00, 0x00}}), below_ffff);
 	expect_same(concat({below_top, {0x3A, 0x01, 0x00, 0xFF, 0x3A, 0x00, 0x00}}), below_ffff);
 }
+
+INSTANTIATE_TEST_SUITE_P(checks, core_6502,
+    ::testing::Range<std::size_t>(0, sizeof checkers_6502 / sizeof checkers_6502[0]),
+    [](const ::testing::TestParamInfo<std::size_t> &info) {
+	    return std::string(checkers_6502[info.param].name);
+    });
 #endif

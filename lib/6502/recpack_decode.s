@@ -1,0 +1,802 @@
+; recpack_decode.s: recpack_decode.c for cc65, in ca65: the same five
+; functions of recpack.h, with the same results, the same bytes written to
+; the decoder and the event, and the same members left unwritten, in far
+; less code than the C takes there and in fewer cycles. cl65 builds it
+; beside a program as it does any source (recpack_decode.inc beside it).
+;
+; cc65's calling convention (__fastcall__): the last argument in A/X, the
+; others on the C stack, popped here; the result in A/X. A call works on
+; a copy of the decoder in static scratch (absolute addresses take less
+; code than the caller's pointer), and in the zero-page locations cc65
+; leaves to assembly (ptr1-ptr4, tmp1-tmp4, sreg, regsave): as with the
+; C on cc65, no call may be interrupted by another.
+
+        .include "recpack_decode.inc"
+
+        .importzp sp, sreg, regsave, ptr1, ptr2, ptr3, ptr4
+        .importzp tmp1, tmp2, tmp3
+        .export _recpack_begin, _recpack_window, _recpack_decode
+        .export _recpack_decode_byte, _recpack_finish
+
+decoder = ptr1          ; the caller's recpack_decoder
+event = ptr2            ; the caller's recpack_event
+p = ptr3                ; the block's next byte
+run = ptr4              ; a run of bytes less 256 (see start_run)
+rest = sreg             ; the block's bytes not yet taken
+data = regsave          ; the block's first byte
+kind = regsave + 2      ; the event of a call
+byte = tmp1             ; the byte just taken ("c" in the C)
+n = tmp2                ; bytes of a run of payload
+sum = tmp3              ; of the record's covered bytes so far
+
+        .bss
+
+; The decoder, for the length of a call.
+d:      .res RPD_SIZE
+
+        .code
+
+; void recpack_begin(recpack_decoder *decoder, unsigned char *buffer)
+_recpack_begin:
+        pha
+        ldy     #0
+        jsr     take
+        lda     #0
+        ldy     #RPD_SIZE - 1
+:       sta     d,y
+        dey
+        bpl     :-
+        stx     d+RPD_BUFFER+1
+        pla
+        sta     d+RPD_BUFFER
+        jmp     store
+
+; void recpack_window(recpack_decoder *decoder, unsigned int first,
+;     unsigned int last)
+_recpack_window:
+        ; The size: last + 1 - first, in 16 bits.
+        clc
+        adc     #1
+        bcc     :+
+        inx
+:       ldy     #0
+        sec
+        sbc     (sp),y
+        sta     n
+        txa
+        iny
+        sbc     (sp),y
+        sta     sum
+        dey
+        lda     (sp),y
+        sta     byte
+        iny
+        lda     (sp),y
+        tax
+        ldy     #2
+        jsr     take
+        lda     byte
+        sta     d+RPD_WFIRST
+        stx     d+RPD_WFIRST+1
+        lda     n
+        sta     d+RPD_WSIZE
+        lda     sum
+        sta     d+RPD_WSIZE+1
+        jmp     store
+
+; recpack_event_kind recpack_finish(recpack_decoder *decoder,
+;     recpack_event *event)
+_recpack_finish:
+        ldy     #0
+        jsr     enter
+        lda     d+RPD_PHASE
+        cmp     #RPP_COMPLETE
+        bcs     :++
+        ; Before the header, where a record was due, or inside one.
+        ldx     #RPF_EMPTY_INPUT
+        cmp     #RPP_HEADER_MARK
+        beq     :+
+        ldx     #RPF_MISSING_END_RECORD
+        cmp     #RPP_RECORD_MARK
+        beq     :+
+        ldx     #RPF_CUT_SHORT
+:       stx     d+RPD_CODE
+        lda     #RPP_FAULTED
+        sta     d+RPD_PHASE
+        lda     #0
+        sta     d+RPD_EXPECTED
+        sta     d+RPD_FOUND
+:       lda     #0
+        ldy     #RPE_USED
+        sta     (event),y
+        iny
+        sta     (event),y
+        jmp     told
+
+; recpack_event_kind recpack_decode_byte(recpack_decoder *decoder,
+;     unsigned char byte, recpack_event *event): a block of the one byte,
+; kept in the decoder.
+_recpack_decode_byte:
+        sta     event
+        stx     event+1
+        ldy     #0
+        lda     (sp),y
+        sta     byte
+        iny
+        jsr     take
+        lda     byte
+        sta     d+RPD_BYTE
+        ldy     #RPD_BYTE       ; read from there as the block
+        sta     (decoder),y
+        lda     decoder
+        clc
+        adc     #RPD_BYTE
+        sta     p
+        lda     decoder+1
+        adc     #0
+        sta     p+1
+        ldx     #1
+        ldy     #0
+        stx     rest
+        sty     rest+1
+        beq     block
+
+; recpack_event_kind recpack_decode(recpack_decoder *decoder,
+;     const unsigned char *data, unsigned int size, recpack_event *event)
+_recpack_decode:
+        sta     event
+        stx     event+1
+        ldy     #3
+        lda     (sp),y
+        sta     p+1
+        dey
+        lda     (sp),y
+        sta     p
+        dey
+        lda     (sp),y
+        sta     rest+1
+        dey
+        lda     (sp),y
+        sta     rest
+        ldy     #4
+        jsr     point
+        lda     p
+        sta     data
+        lda     p+1
+        sta     data+1
+        ; Most calls come in PAYLOAD, and go out from there: straight to
+        ; the run, on the caller's decoder.
+        ldy     #RPD_PHASE
+        lda     (decoder),y
+        cmp     #RPP_PAYLOAD
+        bne     :+
+        lda     rest
+        ora     rest+1
+        beq     :+
+        ldy     #RPD_LEFT
+        lda     (decoder),y
+        beq     :+
+        ldy     #RPD_SUM
+        lda     (decoder),y
+        sta     sum
+        jmp     payload
+:       jsr     load
+        jmp     begun
+
+block:
+        lda     p
+        sta     data
+        lda     p+1
+        sta     data+1
+begun:
+        lda     d+RPD_SUM
+        sta     sum
+        lda     d+RPD_PHASE
+        cmp     #RPP_FAULTED
+        bcc     next
+        ; A fault from before: nothing taken, the fault again.
+        lda     #0
+        sta     rest
+        sta     rest+1
+
+; Each pass takes a byte, or a run of payload.
+next:
+        lda     rest
+        ora     rest+1
+        beq     event_found     ; A = RPK_NEED_INPUT
+        ; PAYLOAD and KEPT take a run of the record; with none of it
+        ; left (only in a state made elsewhere), on to CHECKSUM.
+        lda     d+RPD_PHASE
+        cmp     #RPP_PAYLOAD
+        beq     :+
+        cmp     #RPP_KEPT
+        bne     :++++
+:       ldx     d+RPD_LEFT
+        bne     :+
+        ldx     #RPP_CHECKSUM
+        stx     d+RPD_PHASE
+        bne     next
+:       cmp     #RPP_KEPT
+        bne     :+
+        jmp     kept
+:       jsr     store
+        jmp     payload
+:       ldy     #0
+        lda     (p),y
+        sta     byte
+        inc     p
+        bne     :+
+        inc     p+1
+:       lda     rest
+        bne     :+
+        dec     rest+1
+:       dec     rest
+        ; Each byte moves the phase on by one, unless its case says
+        ; otherwise: to the case, with the byte in A.
+        ldx     d+RPD_PHASE
+        inc     d+RPD_PHASE
+        lda     case_high,x
+        pha
+        lda     case_low,x
+        pha
+        lda     byte
+        rts
+
+; A = the fault, found at byte; the decoder stays there.
+fault:
+        cmp     #RPF_BAD_HEADER_CHECKSUM
+        bne     :+
+        lda     d+RPD_ADDRESS+1
+        jsr     hex_digit
+        bcs     not_hex
+        lda     d+RPD_ADDRESS
+        jsr     hex_digit
+        bcs     not_hex
+        lda     byte
+        jsr     hex_digit
+        lda     #RPF_TEXT_HEX
+        bcc     :+
+not_hex:
+        lda     #RPF_BAD_HEADER_CHECKSUM
+:       sta     d+RPD_CODE
+        ; For a checksum, the sum with the byte is byte more than the one
+        ; it should have been.
+        lda     byte
+        sta     d+RPD_FOUND
+        sec
+        sbc     sum
+        sta     d+RPD_EXPECTED
+        lda     #RPP_FAULTED
+        sta     d+RPD_PHASE
+
+; The call ends with the event in A: the bytes taken told, and the event
+; of a fault or of the end record told from the decoder.
+event_found:
+        sta     kind
+        jsr     used
+        lda     d+RPD_PHASE
+        cmp     #RPP_FAULTED
+        bcs     told
+        lda     kind
+        cmp     #RPK_COMPLETE
+        beq     told
+        ldx     sum
+        stx     d+RPD_SUM
+        ldx     #move_offset
+        cmp     #RPK_ADDRESS
+        bne     :+
+        ldx     #move_address
+:       jsr     move
+        lda     kind
+        cmp     #RPK_ADDRESS
+        beq     :+
+        cmp     #RPK_CHECKED
+        bne     return
+        ; Past a record: the offset of the next, length + 3 on.
+:       lda     d+RPD_LENGTH
+        jsr     add_offset
+        lda     #3
+        jsr     add_offset
+return:
+        jsr     store
+        lda     kind
+        ldx     #0
+        rts
+
+; The event of a decoder at a fault, or past the end record.
+told:
+        lda     d+RPD_PHASE
+        cmp     #RPP_FAULTED
+        bcc     :+
+        ldx     #move_fault
+        jsr     move
+        lda     #0
+        ldy     #RPE_FAULT+1
+        sta     (event),y
+        lda     #RPK_FAULT
+        sta     kind
+        bne     return
+        ; The start address: the next byte's less the image's length;
+        ; the count that length, or 65536 when full.
+:       ldx     #move_offset
+        jsr     move
+        ldy     #RPE_ADDRESS
+        lda     d+RPD_ADDRESS
+        sec
+        sbc     d+RPD_TAKEN
+        sta     (event),y
+        iny
+        lda     d+RPD_ADDRESS+1
+        sbc     d+RPD_TAKEN+1
+        sta     (event),y
+        lda     d+RPD_TAKEN
+        ldx     d+RPD_TAKEN+1
+        ldy     d+RPD_FULL
+        beq     :+
+        lda     #0
+        tax
+        ldy     #1
+:       sty     n
+        ldy     #RPE_COUNT
+        sta     (event),y
+        iny
+        txa
+        sta     (event),y
+        iny
+        lda     n
+        sta     (event),y
+        iny
+        lda     #0
+        sta     (event),y
+        lda     #RPK_COMPLETE
+        sta     kind
+        bne     return
+
+; The two marks, each with its fault.
+at_header_mark:
+        ldx     #RPF_NOT_RECORD_IMAGE
+        .byte   $2C             ; BIT abs: skips the next LDX
+at_record_mark:
+        ldx     #RPF_BAD_RECORD_MARK
+        cmp     #RPM_MARK
+        bne     :+
+        jmp     next
+:       txa
+        bne     fault_far
+
+at_header_high:
+        sta     d+RPD_ADDRESS+1
+        sta     sum
+        lda     #0
+        sta     d+RPD_ADDRESS
+        jmp     next
+
+at_header_low:
+        ora     d+RPD_ADDRESS
+        sta     d+RPD_ADDRESS
+        lda     byte
+        clc
+        adc     sum
+        sta     sum
+        jmp     next
+
+at_header_sum:
+        ; Counted as a record of 1 byte, 1 + 3 in the stream.
+        ldx     #1
+        stx     d+RPD_LENGTH
+        clc
+        adc     sum
+        sta     sum
+        bne     :+
+        lda     #RPK_ADDRESS
+        jmp     event_found
+:       lda     #RPF_BAD_HEADER_CHECKSUM
+        bne     fault_far
+
+at_checksum:
+        clc
+        adc     sum
+        sta     sum
+        beq     :+
+        lda     #RPF_BAD_CHECKSUM
+        bne     fault_far
+:       lda     #RPP_RECORD_MARK
+        sta     d+RPD_PHASE
+        ldx     #move_buffer
+        jsr     move
+        ldy     #RPE_LENGTH
+        lda     d+RPD_LENGTH
+        sta     (event),y
+        iny
+        lda     #0
+        sta     (event),y
+        ; The record's first address: the next one's less its length.
+        ldy     #RPE_ADDRESS
+        lda     d+RPD_ADDRESS
+        sec
+        sbc     d+RPD_LENGTH
+        sta     (event),y
+        iny
+        lda     d+RPD_ADDRESS+1
+        sbc     #0
+        sta     (event),y
+        lda     #RPK_CHECKED
+        jmp     event_found
+
+at_end_last:
+        tax
+        bne     :+
+        lda     #RPK_COMPLETE
+        jmp     event_found
+:       lda     #RPF_BAD_END_RECORD
+fault_far:
+        jmp     fault
+
+at_complete:
+        ; A byte after the end record: the fault's offset is past it.
+        lda     #RPM_END_SIZE
+        jsr     add_offset
+        lda     #RPF_DATA_AFTER_END
+        bne     fault_far
+
+at_record_length:
+        sta     d+RPD_LENGTH
+        sta     d+RPD_LEFT
+        sta     sum
+        tax
+        bne     :+
+        lda     #RPP_END_LAST
+        sta     d+RPD_PHASE
+        jmp     next
+:       lda     d+RPD_BUFFER
+        ora     d+RPD_BUFFER+1
+        beq     :+
+        lda     #RPP_KEPT
+        sta     d+RPD_PHASE
+:       lda     d+RPD_FULL
+        bne     over_capacity
+        ; In 16 bits: past 65536 the count goes round, and only 65536
+        ; itself, round to 0, is no fault.
+        lda     d+RPD_TAKEN
+        clc
+        adc     byte
+        sta     d+RPD_TAKEN
+        lda     d+RPD_TAKEN+1
+        adc     #0
+        sta     d+RPD_TAKEN+1
+        bcc     :+
+        ora     d+RPD_TAKEN
+        bne     over_capacity
+        inc     d+RPD_FULL
+        ; The window, when there is one (a size of 0 is all 65536):
+        ; where the record starts in it, and the room from there on. The
+        ; first address outside is the record's own or the window's end.
+:       lda     d+RPD_WSIZE
+        ora     d+RPD_WSIZE+1
+        beq     fits
+        lda     d+RPD_ADDRESS
+        sec
+        sbc     d+RPD_WFIRST
+        sta     run
+        lda     d+RPD_ADDRESS+1
+        sbc     d+RPD_WFIRST+1
+        sta     run+1
+        lda     run
+        cmp     d+RPD_WSIZE
+        lda     run+1
+        sbc     d+RPD_WSIZE+1
+        bcs     outside
+        lda     d+RPD_WSIZE
+        sec
+        sbc     run
+        tax
+        lda     d+RPD_WSIZE+1
+        sbc     run+1
+        bne     fits
+        cpx     byte
+        bcs     fits
+        txa
+        clc
+        adc     d+RPD_ADDRESS
+        sta     d+RPD_ADDRESS
+        bcc     outside
+        inc     d+RPD_ADDRESS+1
+outside:
+        lda     #RPF_OUTSIDE_WINDOW
+        .byte   $2C             ; BIT abs: skips the next LDA
+over_capacity:
+        lda     #RPF_OVER_CAPACITY
+        jmp     fault
+fits:
+        jmp     next
+
+; The bulk of an image: as much of the block as the record has left,
+; handed over in one event and summed without a look at each byte. On
+; the caller's decoder, in PAYLOAD with bytes left, sum its sum.
+payload:
+        ldy     #RPD_LEFT
+        lda     (decoder),y
+        jsr     min_rest
+        lda     (decoder),y
+        sec
+        sbc     n
+        sta     (decoder),y
+        bne     :+
+        lda     #RPP_CHECKSUM
+        ldy     #RPD_PHASE
+        sta     (decoder),y
+:       ldy     #RPD_ADDRESS
+        lda     (decoder),y
+        ldy     #RPE_ADDRESS
+        sta     (event),y
+        clc
+        adc     n
+        ldy     #RPD_ADDRESS
+        sta     (decoder),y
+        iny
+        lda     (decoder),y
+        ldy     #RPE_ADDRESS+1
+        sta     (event),y
+        adc     #0
+        ldy     #RPD_ADDRESS+1
+        sta     (decoder),y
+        ldy     #RPE_PAYLOAD
+        lda     p
+        sta     (event),y
+        sta     run
+        iny
+        lda     p+1
+        sta     (event),y
+        sta     run+1
+        ldy     #RPE_LENGTH
+        lda     n
+        sta     (event),y
+        iny
+        lda     #0
+        sta     (event),y
+        ; The offset, at 2 on in the event.
+        ldy     #RPD_OFFSET+3
+:       lda     (decoder),y
+        iny
+        iny
+        sta     (event),y
+        dey
+        dey
+        dey
+        bpl     :-
+        jsr     sum_run
+        ldy     #RPD_SUM
+        sta     (decoder),y
+        jsr     used
+        lda     #RPK_PAYLOAD
+        ldx     #0
+        rts
+
+; event->used: the bytes taken, p less data.
+used:
+        ldy     #RPE_USED
+        lda     p
+        sec
+        sbc     data
+        sta     (event),y
+        iny
+        lda     p+1
+        sbc     data+1
+        sta     (event),y
+        rts
+
+; A record into the buffer, left not 0: summed and kept at the record's
+; next place there (only summed in a state made elsewhere that has no
+; buffer).
+kept:
+        ; The place: length less left, before this run.
+        lda     d+RPD_LENGTH
+        sec
+        sbc     d+RPD_LEFT
+        sta     byte
+        lda     d+RPD_LEFT
+        jsr     min_rest
+        lda     d+RPD_LEFT
+        sec
+        sbc     n
+        sta     d+RPD_LEFT
+        bne     :+
+        lda     #RPP_CHECKSUM
+        sta     d+RPD_PHASE
+:       lda     rest
+        sec
+        sbc     n
+        sta     rest
+        bcs     :+
+        dec     rest+1
+:       lda     d+RPD_ADDRESS
+        clc
+        adc     n
+        sta     d+RPD_ADDRESS
+        bcc     :+
+        inc     d+RPD_ADDRESS+1
+:       lda     p
+        sta     run
+        lda     p+1
+        sta     run+1
+        lda     d+RPD_BUFFER
+        ora     d+RPD_BUFFER+1
+        beq     :++
+        ; Copied, then summed where it went: the sum of what was read,
+        ; whatever the two share.
+        lda     d+RPD_BUFFER
+        clc
+        adc     byte
+        sta     run
+        lda     d+RPD_BUFFER+1
+        adc     #0
+        sta     run+1
+        ldy     #0
+:       lda     (p),y
+        sta     (run),y
+        iny
+        cpy     n
+        bne     :-
+:       jsr     sum_run
+        jmp     next
+
+; n = A, or the block's rest if that is less. Keeps Y.
+min_rest:
+        sta     n
+        lda     rest+1
+        bne     :+
+        lda     rest
+        cmp     n
+        bcs     :+
+        sta     n
+:       rts
+
+; sum plus the n bytes from run on, in sum and A, four a pass; p past n
+; bytes.
+sum_run:
+        lda     run             ; run + n - 256, for Y from 256 - n to 0
+        clc
+        adc     n
+        sta     run
+        bcs     :+
+        dec     run+1
+:       lda     p
+        clc
+        adc     n
+        sta     p
+        bcc     :+
+        inc     p+1
+:       lda     #0
+        sec
+        sbc     n
+        tay
+        lda     n
+        and     #3
+        tax
+        lda     sum
+        cpx     #2
+        beq     two
+        bcs     three
+        cpx     #1
+        beq     one
+four:   clc
+        adc     (run),y
+        iny
+three:  clc
+        adc     (run),y
+        iny
+two:    clc
+        adc     (run),y
+        iny
+one:    clc
+        adc     (run),y
+        iny
+        bne     four
+        sta     sum
+        rts
+
+; The decoder's offset A on.
+add_offset:
+        clc
+        adc     d+RPD_OFFSET
+        sta     d+RPD_OFFSET
+        bcc     :+
+        inc     d+RPD_OFFSET+1
+        bne     :+
+        inc     d+RPD_OFFSET+2
+        bne     :+
+        inc     d+RPD_OFFSET+3
+:       rts
+
+; Decoder members into the event, pair by pair from move_from+X and
+; move_to+X, up to a pair that goes nowhere.
+move:
+        ldy     move_from,x
+        lda     d,y
+        ldy     move_to,x
+        bmi     :+
+        sta     (event),y
+        inx
+        bne     move
+:       rts
+
+; Carry clear when A is an ASCII hex digit, either case.
+hex_digit:
+        cmp     #'0'
+        bcc     :+
+        cmp     #'9' + 1
+        bcc     :++
+        ora     #$20
+        cmp     #'a'
+        bcc     :+
+        cmp     #'f' + 1
+        rts
+:       sec
+:       rts
+
+; A/X = the event, Y = the decoder's place on the C stack, the last of
+; the arguments there: the event and the decoder taken, the arguments
+; popped, and the decoder copied in (take: all but the event; point: the
+; decoder taken and the arguments popped). Keep X.
+enter:
+        sta     event
+        stx     event+1
+take:
+        jsr     point
+load:
+        ldy     #RPD_SIZE - 1
+:       lda     (decoder),y
+        sta     d,y
+        dey
+        bpl     :-
+        rts
+point:
+        lda     (sp),y
+        sta     decoder
+        iny
+        lda     (sp),y
+        sta     decoder+1
+        iny
+        tya
+        clc
+        adc     sp
+        sta     sp
+        bcc     :+
+        inc     sp+1
+:       rts
+
+; The copy back to the caller's decoder.
+store:
+        ldy     #RPD_SIZE - 1
+:       lda     d,y
+        sta     (decoder),y
+        dey
+        bpl     :-
+        rts
+
+        .rodata
+
+; The cases of a byte by its phase, for RTS: each address less 1.
+; PAYLOAD and KEPT never come here.
+        .define CASES at_header_mark-1, at_header_high-1, at_header_low-1, at_header_sum-1, at_record_mark-1, at_record_length-1, at_complete-1, at_complete-1, at_checksum-1, at_end_last-1, at_complete-1
+case_low:
+        .lobytes CASES
+case_high:
+        .hibytes CASES
+
+; The moves: a fault's (code, expected, found, address, offset), the
+; address and offset, the offset, and the record buffer as the payload.
+move_from:
+        .byte   RPD_CODE, RPD_EXPECTED, RPD_FOUND
+        .byte   RPD_ADDRESS, RPD_ADDRESS+1
+        .byte   RPD_OFFSET, RPD_OFFSET+1, RPD_OFFSET+2, RPD_OFFSET+3, 0
+        .byte   RPD_BUFFER, RPD_BUFFER+1, 0
+move_to:
+        .byte   RPE_FAULT, RPE_EXPECTED, RPE_FOUND
+        .byte   RPE_ADDRESS, RPE_ADDRESS+1
+        .byte   RPE_OFFSET, RPE_OFFSET+1, RPE_OFFSET+2, RPE_OFFSET+3, $FF
+        .byte   RPE_PAYLOAD, RPE_PAYLOAD+1, $FF
+move_fault = 0
+move_address = 3
+move_offset = 5
+move_buffer = 10
