@@ -604,7 +604,7 @@ TEST_F(recpack, in_place_runs_leave_no_file_or_descriptor_behind)
 			std::filesystem::create_hard_link(path("prog.bin"), path("other"));
 		program_run r = run_shell(std::string(c.shell) + " " + tool_command(RECPACK) +
 		    " C000 " + file + " " + c.out_arg);
-		EXPECT_EQ(r.status, 0);
+		EXPECT_EQ(r.status, 0) << text_of(r.out) << r.err;
 		EXPECT_EQ(parse_image(read_file(c.out_arg)).payload, input);
 		std::vector<std::string> expected = {c.in_directory ? "d" : "prog.bin"};
 		if (std::string(c.out_arg) == "out")
