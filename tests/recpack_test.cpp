@@ -254,6 +254,23 @@ TEST_F(recpack, same_file_for_input_and_output_encodes_the_former_contents)
 	}
 }
 
+// Linux counts the links of a walk again when it starts the walk over,
+// as it does when a mount changes anywhere on the machine meanwhile (cases
+// of these suites mount tmpfs): now and then it refuses a chain of 40 as
+// one of too many. A run in which the system refused so to open l40 says
+// nothing of recpack's own walk, and is made again; strace shows which
+// runs those are: its log at log_path holds the failed opens.
+static bool system_refused_chain(const std::string &log_path)
+{
+	std::ifstream log(log_path);
+	std::string line;
+	while (std::getline(log, line))
+		if ((line.rfind("open(", 0) == 0 || line.rfind("openat(", 0) == 0) &&
+		    line.find("\"l40\"") != std::string::npos && line.find(" = -1 ELOOP") != std::string::npos)
+			return true;
+	return false;
+}
+
 // A chain of 40 links is followed as the system follows it; one of 41 the
 // system refuses. A link that cannot be read leaves the file as it was.
 TEST_F(recpack, follows_links_as_far_as_the_system_does)
@@ -269,8 +286,31 @@ TEST_F(recpack, follows_links_as_far_as_the_system_does)
 		std::filesystem::create_symlink(previous, path(name));
 		previous = name;
 	}
-	program_run r = recpack_run({"C000", "l40", "l40"});
-	EXPECT_EQ(r.status, 0);
+	// recpack C000 l40 l40, with inject (strace's options that make a call
+	// fail) where strace can trace it.
+	const bool traced = on_linux && has_strace();
+	const auto run_over_chain = [&](const std::vector<std::string> &inject) {
+		if (!traced)
+			return run_tool(RECPACK, {"C000", "l40", "l40"});
+		std::vector<std::string> prefix = {"strace", "-o", path(".trace"), "-E",
+		    "ASAN_OPTIONS=detect_leaks=0", "-e", "trace=open,openat,readlinkat", "-e", "status=failed"};
+		prefix.insert(prefix.end(), inject.begin(), inject.end());
+		for (int attempt = 1;; attempt++) {
+			program_run r = run_tool(RECPACK, {"C000", "l40", "l40"}, {.prefix = prefix});
+			bool refused = system_refused_chain(path(".trace"));
+			std::filesystem::remove(path(".trace"));
+			if (!refused)
+				return r;
+			std::cout << "(run again) the system refused to open l40 as too many links\n";
+			if (attempt == 20) {
+				ADD_FAILURE() << "the system refused to open l40 in each of " << attempt << " runs";
+				return r;
+			}
+		}
+	};
+	program_run r = run_over_chain({});
+	EXPECT_EQ(r.err, "");
+	EXPECT_EQ(r.status, 0) << text_of(r.out);
 	EXPECT_EQ(r.out, bytes());
 	EXPECT_EQ(parse_image(read_file("prog.bin")).payload, input);
 	EXPECT_TRUE(std::filesystem::is_symlink(path("l40")));
@@ -282,10 +322,9 @@ TEST_F(recpack, follows_links_as_far_as_the_system_does)
 	EXPECT_EQ(names().size(), 42u);
 
 	SKIP_UNLESS_LINUX("strace makes the link's reading fail");
-	if (!has_strace())
+	if (!traced)
 		GTEST_SKIP() << "strace is not installed";
-	r = run_tool(RECPACK, {"C000", "l40", "l40"},
-	    {.prefix = strace_prefix({"-e", "trace=readlinkat", "-e", "inject=readlinkat:error=EIO:when=20"})});
+	r = run_over_chain({"-e", "inject=readlinkat:error=EIO:when=20"});
 	expect_failure(r, "cannot write l40\n");
 	EXPECT_EQ(read_file("prog.bin"), input);
 	EXPECT_EQ(names().size(), 42u);
@@ -604,7 +643,7 @@ TEST_F(recpack, in_place_runs_leave_no_file_or_descriptor_behind)
 			std::filesystem::create_hard_link(path("prog.bin"), path("other"));
 		program_run r = run_shell(std::string(c.shell) + " " + tool_command(RECPACK) +
 		    " C000 " + file + " " + c.out_arg);
-		EXPECT_EQ(r.status, 0);
+		EXPECT_EQ(r.status, 0) << text_of(r.out) << r.err;
 		EXPECT_EQ(parse_image(read_file(c.out_arg)).payload, input);
 		std::vector<std::string> expected = {c.in_directory ? "d" : "prog.bin"};
 		if (std::string(c.out_arg) == "out")

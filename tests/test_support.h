@@ -7,6 +7,9 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <spawn.h>
+#ifdef __linux__
+#include <sys/personality.h>
+#endif
 #include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -133,6 +136,17 @@ protected:
 		setenv("WINEDEBUG", "-all", 1);
 		setenv("WINEDLLOVERRIDES", "mscoree,mshtml=", 1);
 		setenv("LC_ALL", "C.UTF-8", 1);
+#ifdef __linux__
+		// Without its preloader, which Debian does not ship, wine's loader
+		// has its heap where the kernel draws it, up to 1 GiB above the
+		// loader: about once in a thousand runs that is where wine must
+		// map its shared user data, and wine ends with status 1 before the
+		// program starts. Unrandomized, which each run inherits, the heap
+		// follows the loader.
+		int persona = personality(0xffffffff);
+		if (persona != -1)
+			personality(static_cast<unsigned>(persona) | ADDR_NO_RANDOMIZE);
+#endif
 #endif
 	}
 
