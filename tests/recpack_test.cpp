@@ -1406,6 +1406,15 @@ TEST_F(recpack, signals_while_the_new_file_exists_do_only_what_they_would)
 	};
 	for (const auto &c : cases) {
 		SCOPED_TRACE(std::string(strsignal(c.signal)) + " at " + c.at);
+		// Under an emulator (qemu) a stop signal is the emulator's: it
+		// stops itself for the program, and now and then, with the suite
+		// running beside it, it stayed stopped through every SIGCONT. The
+		// builds run natively try these.
+		const bool stops = c.signal == SIGTSTP || c.signal == SIGTTIN || c.signal == SIGTTOU;
+		if (stops && *TOOL_LAUNCHER) {
+			std::cout << "(case skipped) " << strsignal(c.signal) << ": stopped by the emulator\n";
+			continue;
+		}
 		write_file("prog.bin", input);
 		std::string when;
 		if (c.marker) {
