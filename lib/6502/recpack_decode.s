@@ -14,156 +14,103 @@
         .include "recpack_decode.inc"
 
         .importzp sp, sreg, regsave, ptr1, ptr2, ptr3, ptr4
-        .importzp tmp1, tmp2, tmp3
+        .importzp tmp1, tmp2, tmp3, tmp4
         .export _recpack_begin, _recpack_window, _recpack_decode
         .export _recpack_decode_byte, _recpack_finish
 
 decoder = ptr1          ; the caller's recpack_decoder
 event = ptr2            ; the caller's recpack_event
-p = ptr3                ; the block's next byte
-run = ptr4              ; a run of bytes less 256 (see start_run)
-rest = sreg             ; the block's bytes not yet taken
-data = regsave          ; the block's first byte
-kind = regsave + 2      ; the event of a call
+data = ptr3             ; the block's first byte
+run = ptr4              ; a run of bytes less 256 (see sum_run)
+rest = regsave          ; the block's bytes not yet taken
+p = regsave + 2         ; the block's next byte
+kind = sreg             ; the event of a call
 byte = tmp1             ; the byte just taken ("c" in the C)
 n = tmp2                ; bytes of a run of payload
 sum = tmp3              ; of the record's covered bytes so far
+popped = tmp4           ; the arguments' bytes on the C stack
 
         .bss
 
-; The decoder, for the length of a call.
+; The decoder, for the length of a call, and a 0 for the event's moves.
 d:      .res RPD_SIZE
+zero:   .res 1
 
         .code
 
 ; void recpack_begin(recpack_decoder *decoder, unsigned char *buffer)
 _recpack_begin:
-        pha
-        ldy     #0
-        jsr     take
-        lda     #0
+        ldy     #2
+        jsr     enter
         ldy     #RPD_SIZE - 1
-:       sta     d,y
+        lda     #0
+:       sta     (decoder),y
         dey
         bpl     :-
-        stx     d+RPD_BUFFER+1
-        pla
-        sta     d+RPD_BUFFER
-        jmp     store
+        ldy     #RPD_BUFFER
+        lda     event
+        sta     (decoder),y
+        iny
+        lda     event+1
+        sta     (decoder),y
+        rts
 
 ; void recpack_window(recpack_decoder *decoder, unsigned int first,
 ;     unsigned int last)
 _recpack_window:
-        ; The size: last + 1 - first, in 16 bits.
-        clc
-        adc     #1
-        bcc     :+
-        inx
-:       ldy     #0
-        sec
-        sbc     (sp),y
-        sta     n
-        txa
-        iny
-        sbc     (sp),y
-        sta     sum
-        dey
-        lda     (sp),y
-        sta     byte
-        iny
-        lda     (sp),y
-        tax
-        ldy     #2
-        jsr     take
-        lda     byte
-        sta     d+RPD_WFIRST
-        stx     d+RPD_WFIRST+1
-        lda     n
-        sta     d+RPD_WSIZE
-        lda     sum
-        sta     d+RPD_WSIZE+1
-        jmp     store
-
-; recpack_event_kind recpack_finish(recpack_decoder *decoder,
-;     recpack_event *event)
-_recpack_finish:
-        ldy     #0
+        ldy     #4
         jsr     enter
-        lda     d+RPD_PHASE
-        cmp     #RPP_COMPLETE
-        bcs     :++
-        ; Before the header, where a record was due, or inside one.
-        ldx     #RPF_EMPTY_INPUT
-        cmp     #RPP_HEADER_MARK
-        beq     :+
-        ldx     #RPF_MISSING_END_RECORD
-        cmp     #RPP_RECORD_MARK
-        beq     :+
-        ldx     #RPF_CUT_SHORT
-:       stx     d+RPD_CODE
-        lda     #RPP_FAULTED
-        sta     d+RPD_PHASE
-        lda     #0
-        sta     d+RPD_EXPECTED
-        sta     d+RPD_FOUND
-:       lda     #0
-        ldy     #RPE_USED
-        sta     (event),y
+        ; first in regsave, last in event; the size last + 1 - first.
+        inc     event
+        bne     :+
+        inc     event+1
+:       ldy     #RPD_WFIRST
+        lda     regsave
+        sta     (decoder),y
         iny
-        sta     (event),y
-        jmp     told
+        lda     regsave+1
+        sta     (decoder),y
+        iny
+        lda     event
+        sec
+        sbc     regsave
+        sta     (decoder),y
+        iny
+        lda     event+1
+        sbc     regsave+1
+        sta     (decoder),y
+        rts
 
 ; recpack_event_kind recpack_decode_byte(recpack_decoder *decoder,
 ;     unsigned char byte, recpack_event *event): a block of the one byte,
 ; kept in the decoder.
 _recpack_decode_byte:
-        sta     event
-        stx     event+1
-        ldy     #0
-        lda     (sp),y
-        sta     byte
-        iny
-        jsr     take
-        lda     byte
-        sta     d+RPD_BYTE
-        ldy     #RPD_BYTE       ; read from there as the block
+        ldy     #3
+        jsr     enter
+        lda     regsave
+        ldy     #RPD_BYTE
         sta     (decoder),y
-        lda     decoder
+        tya
         clc
-        adc     #RPD_BYTE
+        adc     decoder
         sta     p
+        sta     data
         lda     decoder+1
         adc     #0
         sta     p+1
-        ldx     #1
-        ldy     #0
-        stx     rest
-        sty     rest+1
-        beq     block
+        sta     data+1
+        lda     #1
+        sta     rest
+        lsr
+        sta     rest+1
+        beq     decode          ; always
 
 ; recpack_event_kind recpack_decode(recpack_decoder *decoder,
 ;     const unsigned char *data, unsigned int size, recpack_event *event)
 _recpack_decode:
-        sta     event
-        stx     event+1
-        ldy     #3
-        lda     (sp),y
-        sta     p+1
-        dey
-        lda     (sp),y
-        sta     p
-        dey
-        lda     (sp),y
-        sta     rest+1
-        dey
-        lda     (sp),y
-        sta     rest
-        ldy     #4
-        jsr     point
-        lda     p
-        sta     data
-        lda     p+1
-        sta     data+1
+        ldy     #6
+        jsr     enter           ; size in rest, data in p
+decode:
         ; Most calls come in PAYLOAD, and go out from there: straight to
         ; the run, on the caller's decoder.
         ldy     #RPD_PHASE
@@ -181,47 +128,40 @@ _recpack_decode:
         sta     sum
         jmp     payload
 :       jsr     load
-        jmp     begun
-
-block:
-        lda     p
-        sta     data
-        lda     p+1
-        sta     data+1
-begun:
         lda     d+RPD_SUM
         sta     sum
         lda     d+RPD_PHASE
         cmp     #RPP_FAULTED
-        bcc     next
-        ; A fault from before: nothing taken, the fault again.
-        lda     #0
-        sta     rest
-        sta     rest+1
+        bcs     told            ; a fault from before: nothing taken
 
 ; Each pass takes a byte, or a run of payload.
 next:
+        ldx     #move_offset
         lda     rest
         ora     rest+1
-        beq     event_found     ; A = RPK_NEED_INPUT
+        beq     ended           ; A = RPK_NEED_INPUT
         ; PAYLOAD and KEPT take a run of the record; with none of it
         ; left (only in a state made elsewhere), on to CHECKSUM.
         lda     d+RPD_PHASE
         cmp     #RPP_PAYLOAD
         beq     :+
         cmp     #RPP_KEPT
-        bne     :++++
+        bne     take
 :       ldx     d+RPD_LEFT
-        bne     :+
-        ldx     #RPP_CHECKSUM
-        stx     d+RPD_PHASE
-        bne     next
-:       cmp     #RPP_KEPT
-        bne     :+
-        jmp     kept
-:       jsr     store
+        beq     run_done
+        cmp     #RPP_KEPT
+        beq     kept_far
+        jsr     store
         jmp     payload
-:       ldy     #0
+kept_far:
+        jmp     kept
+run_done:
+        ldx     #RPP_CHECKSUM
+set_phase:
+        stx     d+RPD_PHASE
+        bne     next            ; always
+take:
+        ldy     #0
         lda     (p),y
         sta     byte
         inc     p
@@ -242,62 +182,22 @@ next:
         lda     byte
         rts
 
-; A = the fault, found at byte; the decoder stays there.
-fault:
-        cmp     #RPF_BAD_HEADER_CHECKSUM
-        bne     :+
-        lda     d+RPD_ADDRESS+1
-        jsr     hex_digit
-        bcs     not_hex
-        lda     d+RPD_ADDRESS
-        jsr     hex_digit
-        bcs     not_hex
-        lda     byte
-        jsr     hex_digit
-        lda     #RPF_TEXT_HEX
-        bcc     :+
-not_hex:
-        lda     #RPF_BAD_HEADER_CHECKSUM
-:       sta     d+RPD_CODE
-        ; For a checksum, the sum with the byte is byte more than the one
-        ; it should have been.
-        lda     byte
-        sta     d+RPD_FOUND
-        sec
-        sbc     sum
-        sta     d+RPD_EXPECTED
-        lda     #RPP_FAULTED
-        sta     d+RPD_PHASE
-
-; The call ends with the event in A: the bytes taken told, and the event
-; of a fault or of the end record told from the decoder.
-event_found:
+; The call ends at A = the event, NEED_INPUT, ADDRESS or CHECKED, X = the
+; move of the members it takes from the decoder.
+ended:
         sta     kind
-        jsr     used
-        lda     d+RPD_PHASE
-        cmp     #RPP_FAULTED
-        bcs     told
+        lda     sum
+        sta     d+RPD_SUM
+        jsr     move
         lda     kind
-        cmp     #RPK_COMPLETE
-        beq     told
-        ldx     sum
-        stx     d+RPD_SUM
-        ldx     #move_offset
-        cmp     #RPK_ADDRESS
-        bne     :+
-        ldx     #move_address
-:       jsr     move
-        lda     kind
-        cmp     #RPK_ADDRESS
-        beq     :+
-        cmp     #RPK_CHECKED
-        bne     return
+        beq     returned
         ; Past a record: the offset of the next, length + 3 on.
-:       lda     d+RPD_LENGTH
+        lda     d+RPD_LENGTH
         jsr     add_offset
         lda     #3
         jsr     add_offset
-return:
+returned:
+        jsr     used
         jsr     store
         lda     kind
         ldx     #0
@@ -310,12 +210,8 @@ told:
         bcc     :+
         ldx     #move_fault
         jsr     move
-        lda     #0
-        ldy     #RPE_FAULT+1
-        sta     (event),y
         lda     #RPK_FAULT
-        sta     kind
-        bne     return
+        bne     told_kind
         ; The start address: the next byte's less the image's length;
         ; the count that length, or 65536 when full.
 :       ldx     #move_offset
@@ -349,8 +245,65 @@ told:
         lda     #0
         sta     (event),y
         lda     #RPK_COMPLETE
+told_kind:
         sta     kind
-        bne     return
+        bne     returned        ; always
+
+; recpack_event_kind recpack_finish(recpack_decoder *decoder,
+;     recpack_event *event)
+_recpack_finish:
+        ldy     #2
+        jsr     enter
+        jsr     load
+        ; Before the header, where a record was due, or inside one: a
+        ; fault found at a byte of 0 with a sum of 0; nothing taken.
+        lda     #RPF_EMPTY_INPUT
+        ldx     d+RPD_PHASE
+        beq     :+
+        lda     #RPF_MISSING_END_RECORD
+        cpx     #RPP_RECORD_MARK
+        beq     :+
+        lda     #RPF_CUT_SHORT
+        cpx     #RPP_COMPLETE
+        bcs     told
+:       ldx     #0
+        stx     byte
+        stx     sum
+
+; A = the fault, found at byte; the decoder stays there.
+fault:
+        ldx     byte
+        stx     d+RPD_FOUND
+        cmp     #RPF_BAD_HEADER_CHECKSUM
+        bne     :++
+        ; TEXT_HEX when the address bytes and this are ASCII hex digits.
+        ldx     #2
+@hex:   ldy     hex_places,x
+        lda     d,y
+        cmp     #'0'
+        bcc     :+
+        cmp     #'9' + 1
+        bcc     @digit
+        ora     #$20
+        cmp     #'a'
+        bcc     :+
+        cmp     #'f' + 1
+        bcs     :+
+@digit: dex
+        bpl     @hex
+        lda     #RPF_TEXT_HEX
+        .byte   $2C             ; BIT abs: skips the next LDA
+:       lda     #RPF_BAD_HEADER_CHECKSUM
+:       sta     d+RPD_CODE
+        ; For a checksum, the sum with the byte is byte more than the one
+        ; it should have been.
+        lda     byte
+        sec
+        sbc     sum
+        sta     d+RPD_EXPECTED
+        lda     #RPP_FAULTED
+        sta     d+RPD_PHASE
+        jmp     told
 
 ; The two marks, each with its fault.
 at_header_mark:
@@ -359,17 +312,16 @@ at_header_mark:
 at_record_mark:
         ldx     #RPF_BAD_RECORD_MARK
         cmp     #RPM_MARK
-        bne     :+
-        jmp     next
-:       txa
-        bne     fault_far
+        beq     next_far
+        txa
+        bne     fault           ; always
 
 at_header_high:
         sta     d+RPD_ADDRESS+1
         sta     sum
         lda     #0
         sta     d+RPD_ADDRESS
-        jmp     next
+        beq     next_far        ; always
 
 at_header_low:
         ora     d+RPD_ADDRESS
@@ -378,6 +330,7 @@ at_header_low:
         clc
         adc     sum
         sta     sum
+next_far:
         jmp     next
 
 at_header_sum:
@@ -389,9 +342,10 @@ at_header_sum:
         sta     sum
         bne     :+
         lda     #RPK_ADDRESS
-        jmp     event_found
+        ldx     #move_address
+        jmp     ended
 :       lda     #RPF_BAD_HEADER_CHECKSUM
-        bne     fault_far
+        bne     fault           ; always
 
 at_checksum:
         clc
@@ -399,17 +353,11 @@ at_checksum:
         sta     sum
         beq     :+
         lda     #RPF_BAD_CHECKSUM
-        bne     fault_far
+        bne     fault_far       ; always
 :       lda     #RPP_RECORD_MARK
         sta     d+RPD_PHASE
-        ldx     #move_buffer
+        ldx     #move_checked
         jsr     move
-        ldy     #RPE_LENGTH
-        lda     d+RPD_LENGTH
-        sta     (event),y
-        iny
-        lda     #0
-        sta     (event),y
         ; The record's first address: the next one's less its length.
         ldy     #RPE_ADDRESS
         lda     d+RPD_ADDRESS
@@ -421,13 +369,13 @@ at_checksum:
         sbc     #0
         sta     (event),y
         lda     #RPK_CHECKED
-        jmp     event_found
+        ldx     #move_offset
+        jmp     ended
 
 at_end_last:
         tax
         bne     :+
-        lda     #RPK_COMPLETE
-        jmp     event_found
+        jmp     told            ; COMPLETE
 :       lda     #RPF_BAD_END_RECORD
 fault_far:
         jmp     fault
@@ -437,7 +385,7 @@ at_complete:
         lda     #RPM_END_SIZE
         jsr     add_offset
         lda     #RPF_DATA_AFTER_END
-        bne     fault_far
+        bne     fault_far       ; always
 
 at_record_length:
         sta     d+RPD_LENGTH
@@ -445,27 +393,24 @@ at_record_length:
         sta     sum
         tax
         bne     :+
-        lda     #RPP_END_LAST
-        sta     d+RPD_PHASE
-        jmp     next
+        ldx     #RPP_END_LAST
+        jmp     set_phase
 :       lda     d+RPD_BUFFER
         ora     d+RPD_BUFFER+1
         beq     :+
-        lda     #RPP_KEPT
-        sta     d+RPD_PHASE
+        inc     d+RPD_PHASE     ; KEPT, not PAYLOAD
 :       lda     d+RPD_FULL
         bne     over_capacity
         ; In 16 bits: past 65536 the count goes round, and only 65536
         ; itself, round to 0, is no fault.
-        lda     d+RPD_TAKEN
+        lda     byte
         clc
-        adc     byte
+        adc     d+RPD_TAKEN
         sta     d+RPD_TAKEN
-        lda     d+RPD_TAKEN+1
-        adc     #0
-        sta     d+RPD_TAKEN+1
         bcc     :+
-        ora     d+RPD_TAKEN
+        inc     d+RPD_TAKEN+1
+        bne     :+
+        tax
         bne     over_capacity
         inc     d+RPD_FULL
         ; The window, when there is one (a size of 0 is all 65536):
@@ -481,21 +426,17 @@ at_record_length:
         lda     d+RPD_ADDRESS+1
         sbc     d+RPD_WFIRST+1
         sta     run+1
-        lda     run
-        cmp     d+RPD_WSIZE
-        lda     run+1
-        sbc     d+RPD_WSIZE+1
-        bcs     outside
         lda     d+RPD_WSIZE
         sec
         sbc     run
         tax
         lda     d+RPD_WSIZE+1
         sbc     run+1
+        bcc     outside         ; starts past the window's end
         bne     fits
         cpx     byte
         bcs     fits
-        txa
+        txa                     ; ends past it
         clc
         adc     d+RPD_ADDRESS
         sta     d+RPD_ADDRESS
@@ -517,9 +458,6 @@ payload:
         ldy     #RPD_LEFT
         lda     (decoder),y
         jsr     min_rest
-        lda     (decoder),y
-        sec
-        sbc     n
         sta     (decoder),y
         bne     :+
         lda     #RPP_CHECKSUM
@@ -596,9 +534,6 @@ kept:
         sta     byte
         lda     d+RPD_LEFT
         jsr     min_rest
-        lda     d+RPD_LEFT
-        sec
-        sbc     n
         sta     d+RPD_LEFT
         bne     :+
         lda     #RPP_CHECKSUM
@@ -640,16 +575,19 @@ kept:
 :       jsr     sum_run
         jmp     next
 
-; n = A, or the block's rest if that is less. Keeps Y.
+; n = A, or the block's rest if that is less; A = A less n, and Z with
+; it. Keeps Y.
 min_rest:
         sta     n
-        lda     rest+1
+        ldx     rest+1
         bne     :+
-        lda     rest
-        cmp     n
-        bcs     :+
-        sta     n
-:       rts
+        cmp     rest
+        bcc     :+
+        ldx     rest
+        stx     n
+:       sec
+        sbc     n
+        rts
 
 ; sum plus the n bytes from run on, in sum and A, four a pass; p past n
 ; bytes.
@@ -674,11 +612,12 @@ sum_run:
         and     #3
         tax
         lda     sum
-        cpx     #2
-        beq     two
-        bcs     three
-        cpx     #1
+        dex
         beq     one
+        dex
+        beq     two
+        dex
+        beq     three
 four:   clc
         adc     (run),y
         iny
@@ -720,50 +659,49 @@ move:
         bne     move
 :       rts
 
-; Carry clear when A is an ASCII hex digit, either case.
-hex_digit:
-        cmp     #'0'
-        bcc     :+
-        cmp     #'9' + 1
-        bcc     :++
-        ora     #$20
-        cmp     #'a'
-        bcc     :+
-        cmp     #'f' + 1
-        rts
-:       sec
-:       rts
-
-; A/X = the event, Y = the decoder's place on the C stack, the last of
-; the arguments there: the event and the decoder taken, the arguments
-; popped, and the decoder copied in (take: all but the event; point: the
-; decoder taken and the arguments popped). Keep X.
+; A/X = the last argument, Y = the bytes of the others on the C stack,
+; the decoder's pointer the deepest: the last into event, the decoder's
+; pointer into decoder, the others into regsave in their order there,
+; all popped; data = p.
 enter:
         sta     event
         stx     event+1
-take:
-        jsr     point
+        sty     popped
+        dey
+        lda     (sp),y
+        sta     decoder+1
+        dey
+        lda     (sp),y
+        sta     decoder
+        tya
+        beq     :++
+:       dey
+        lda     (sp),y
+        sta     regsave,y
+        tya
+        bne     :-
+:       lda     popped
+        clc
+        adc     sp
+        sta     sp
+        bcc     :+
+        inc     sp+1
+:       lda     p
+        sta     data
+        lda     p+1
+        sta     data+1
+        rts
+
+; The decoder copied in, and zero made 0.
 load:
         ldy     #RPD_SIZE - 1
 :       lda     (decoder),y
         sta     d,y
         dey
         bpl     :-
+        iny
+        sty     zero
         rts
-point:
-        lda     (sp),y
-        sta     decoder
-        iny
-        lda     (sp),y
-        sta     decoder+1
-        iny
-        tya
-        clc
-        adc     sp
-        sta     sp
-        bcc     :+
-        inc     sp+1
-:       rts
 
 ; The copy back to the caller's decoder.
 store:
@@ -784,19 +722,24 @@ case_low:
 case_high:
         .hibytes CASES
 
+; Where the bytes of a bad header checksum's TEXT_HEX are.
+hex_places:
+        .byte   RPD_ADDRESS+1, RPD_ADDRESS, RPD_FOUND
+
 ; The moves: a fault's (code, expected, found, address, offset), the
-; address and offset, the offset, and the record buffer as the payload.
+; address and offset, the offset; and a record's buffer as the payload,
+; with its length.
 move_from:
-        .byte   RPD_CODE, RPD_EXPECTED, RPD_FOUND
+        .byte   RPD_CODE, RPD_SIZE, RPD_EXPECTED, RPD_FOUND
         .byte   RPD_ADDRESS, RPD_ADDRESS+1
         .byte   RPD_OFFSET, RPD_OFFSET+1, RPD_OFFSET+2, RPD_OFFSET+3, 0
-        .byte   RPD_BUFFER, RPD_BUFFER+1, 0
+        .byte   RPD_BUFFER, RPD_BUFFER+1, RPD_LENGTH, RPD_SIZE, 0
 move_to:
-        .byte   RPE_FAULT, RPE_EXPECTED, RPE_FOUND
+        .byte   RPE_FAULT, RPE_FAULT+1, RPE_EXPECTED, RPE_FOUND
         .byte   RPE_ADDRESS, RPE_ADDRESS+1
         .byte   RPE_OFFSET, RPE_OFFSET+1, RPE_OFFSET+2, RPE_OFFSET+3, $FF
-        .byte   RPE_PAYLOAD, RPE_PAYLOAD+1, $FF
+        .byte   RPE_PAYLOAD, RPE_PAYLOAD+1, RPE_LENGTH, RPE_LENGTH+1, $FF
 move_fault = 0
-move_address = 3
-move_offset = 5
-move_buffer = 10
+move_address = 4
+move_offset = 6
+move_checked = 11
