@@ -14,7 +14,7 @@
         .include "recpack_decode.inc"
 
         .importzp sp, sreg, regsave, ptr1, ptr2, ptr3, ptr4
-        .importzp tmp1, tmp2, tmp3, tmp4
+        .importzp tmp1, tmp2, tmp3
         .export _recpack_begin, _recpack_window, _recpack_decode
         .export _recpack_decode_byte, _recpack_finish
 
@@ -28,7 +28,6 @@ kind = sreg             ; the event of a call
 byte = tmp1             ; the byte just taken ("c" in the C)
 n = tmp2                ; bytes of a run of payload
 sum = tmp3              ; of the record's covered bytes so far
-popped = tmp4           ; the arguments' bytes on the C stack
 
         .bss
 
@@ -128,6 +127,7 @@ decode:
         sta     sum
         jmp     payload
 :       jsr     load
+        jsr     place
         lda     d+RPD_SUM
         sta     sum
         lda     d+RPD_PHASE
@@ -150,11 +150,9 @@ next:
 :       ldx     d+RPD_LEFT
         beq     run_done
         cmp     #RPP_KEPT
-        beq     kept_far
+        beq     take            ; KEPT: a byte at a time
         jsr     store
         jmp     payload
-kept_far:
-        jmp     kept
 run_done:
         ldx     #RPP_CHECKSUM
 set_phase:
@@ -280,14 +278,12 @@ fault:
         ldx     #2
 @hex:   ldy     hex_places,x
         lda     d,y
-        cmp     #'0'
-        bcc     :+
-        cmp     #'9' + 1
+        eor     #'0'        ; '0' to '9' to 0 to 9
+        cmp     #10
         bcc     @digit
-        ora     #$20
-        cmp     #'a'
-        bcc     :+
-        cmp     #'f' + 1
+        ora     #$20            ; 'A' to 'F' and 'a' to 'f' to $71 to $76
+        sbc     #$71            ; C set
+        cmp     #6
         bcs     :+
 @digit: dex
         bpl     @hex
@@ -372,6 +368,31 @@ at_checksum:
         ldx     #move_offset
         jmp     ended
 
+; A byte summed, and kept at run, the record's next place in the buffer
+; (only summed in a state made elsewhere that has no buffer); the phase
+; stays KEPT up to the record's last.
+at_kept:
+        clc
+        adc     sum
+        sta     sum
+        lda     d+RPD_BUFFER
+        ora     d+RPD_BUFFER+1
+        beq     :++
+        ldy     #0
+        lda     byte
+        sta     (run),y
+        inc     run
+        bne     :+
+        inc     run+1
+:
+:       inc     d+RPD_ADDRESS
+        bne     :+
+        inc     d+RPD_ADDRESS+1
+:       dec     d+RPD_LEFT
+        beq     :+
+        dec     d+RPD_PHASE
+:       jmp     next
+
 at_end_last:
         tax
         bne     :+
@@ -449,7 +470,22 @@ over_capacity:
         lda     #RPF_OVER_CAPACITY
         jmp     fault
 fits:
+        jsr     place
         jmp     next
+
+; run = the buffer's place for the record's next byte: length less left
+; on, as at the start of a run of it.
+place:
+        lda     d+RPD_LENGTH
+        sec
+        sbc     d+RPD_LEFT
+        clc
+        adc     d+RPD_BUFFER
+        sta     run
+        lda     d+RPD_BUFFER+1
+        adc     #0
+        sta     run+1
+        rts
 
 ; The bulk of an image: as much of the block as the record has left,
 ; handed over in one event and summed without a look at each byte. On
@@ -457,7 +493,16 @@ fits:
 payload:
         ldy     #RPD_LEFT
         lda     (decoder),y
-        jsr     min_rest
+        ; n = left, or the block's rest if that is less.
+        sta     n
+        ldx     rest+1
+        bne     :+
+        cmp     rest
+        bcc     :+
+        ldx     rest
+        stx     n
+:       sec
+        sbc     n
         sta     (decoder),y
         bne     :+
         lda     #RPP_CHECKSUM
@@ -481,11 +526,9 @@ payload:
         ldy     #RPE_PAYLOAD
         lda     p
         sta     (event),y
-        sta     run
         iny
         lda     p+1
         sta     (event),y
-        sta     run+1
         ldy     #RPE_LENGTH
         lda     n
         sta     (event),y
@@ -523,114 +566,34 @@ used:
         sta     (event),y
         rts
 
-; A record into the buffer, left not 0: summed and kept at the record's
-; next place there (only summed in a state made elsewhere that has no
-; buffer).
-kept:
-        ; The place: length less left, before this run.
-        lda     d+RPD_LENGTH
-        sec
-        sbc     d+RPD_LEFT
-        sta     byte
-        lda     d+RPD_LEFT
-        jsr     min_rest
-        sta     d+RPD_LEFT
-        bne     :+
-        lda     #RPP_CHECKSUM
-        sta     d+RPD_PHASE
-:       lda     rest
-        sec
-        sbc     n
-        sta     rest
-        bcs     :+
-        dec     rest+1
-:       lda     d+RPD_ADDRESS
-        clc
-        adc     n
-        sta     d+RPD_ADDRESS
-        bcc     :+
-        inc     d+RPD_ADDRESS+1
-:       lda     p
-        sta     run
-        lda     p+1
-        sta     run+1
-        lda     d+RPD_BUFFER
-        ora     d+RPD_BUFFER+1
-        beq     :++
-        ; Copied, then summed where it went: the sum of what was read,
-        ; whatever the two share.
-        lda     d+RPD_BUFFER
-        clc
-        adc     byte
-        sta     run
-        lda     d+RPD_BUFFER+1
-        adc     #0
-        sta     run+1
-        ldy     #0
-:       lda     (p),y
-        sta     (run),y
-        iny
-        cpy     n
-        bne     :-
-:       jsr     sum_run
-        jmp     next
-
-; n = A, or the block's rest if that is less; A = A less n, and Z with
-; it. Keeps Y.
-min_rest:
-        sta     n
-        ldx     rest+1
-        bne     :+
-        cmp     rest
-        bcc     :+
-        ldx     rest
-        stx     n
-:       sec
-        sbc     n
-        rts
-
-; sum plus the n bytes from run on, in sum and A, four a pass; p past n
-; bytes.
+; sum plus the n bytes from p on, in sum and A, two a pass; p past them.
 sum_run:
-        lda     run             ; run + n - 256, for Y from 256 - n to 0
-        clc
-        adc     n
-        sta     run
-        bcs     :+
-        dec     run+1
-:       lda     p
+        lda     p               ; from run = p + n - 256, Y from 256 - n to 0
         clc
         adc     n
         sta     p
-        bcc     :+
-        inc     p+1
-:       lda     #0
+        sta     run
+        lda     p+1
+        adc     #0
+        sta     p+1
+        tax
+        dex
+        stx     run+1
+        lda     #0
         sec
         sbc     n
         tay
         lda     n
-        and     #3
-        tax
+        lsr
         lda     sum
-        dex
-        beq     one
-        dex
-        beq     two
-        dex
-        beq     three
-four:   clc
-        adc     (run),y
-        iny
-three:  clc
-        adc     (run),y
-        iny
+        bcs     one
 two:    clc
         adc     (run),y
         iny
 one:    clc
         adc     (run),y
         iny
-        bne     four
+        bne     two
         sta     sum
         rts
 
@@ -666,7 +629,8 @@ move:
 enter:
         sta     event
         stx     event+1
-        sty     popped
+        tya
+        pha
         dey
         lda     (sp),y
         sta     decoder+1
@@ -680,7 +644,7 @@ enter:
         sta     regsave,y
         tya
         bne     :-
-:       lda     popped
+:       pla
         clc
         adc     sp
         sta     sp
@@ -716,7 +680,7 @@ store:
 
 ; The cases of a byte by its phase, for RTS: each address less 1.
 ; PAYLOAD and KEPT never come here.
-        .define CASES at_header_mark-1, at_header_high-1, at_header_low-1, at_header_sum-1, at_record_mark-1, at_record_length-1, at_complete-1, at_complete-1, at_checksum-1, at_end_last-1, at_complete-1
+        .define CASES at_header_mark-1, at_header_high-1, at_header_low-1, at_header_sum-1, at_record_mark-1, at_record_length-1, at_complete-1, at_kept-1, at_checksum-1, at_end_last-1, at_complete-1
 case_low:
         .lobytes CASES
 case_high:
