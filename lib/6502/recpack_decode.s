@@ -24,7 +24,6 @@ data = ptr3             ; the block's first byte
 run = ptr4              ; a run of bytes less 256 (see sum_run)
 rest = regsave          ; the block's bytes not yet taken
 p = regsave + 2         ; the block's next byte
-kind = sreg             ; the event of a call
 byte = tmp1             ; the byte just taken ("c" in the C)
 n = tmp2                ; bytes of a run of payload
 sum = tmp3              ; of the record's covered bytes so far
@@ -140,17 +139,14 @@ next:
         lda     rest
         ora     rest+1
         beq     ended           ; A = RPK_NEED_INPUT
-        ; PAYLOAD and KEPT take a run of the record; with none of it
-        ; left (only in a state made elsewhere), on to CHECKSUM.
+        ; PAYLOAD takes a run of the record; with none of it left (only
+        ; in a state made elsewhere), on to CHECKSUM. KEPT takes a byte
+        ; at a time.
         lda     d+RPD_PHASE
         cmp     #RPP_PAYLOAD
-        beq     :+
-        cmp     #RPP_KEPT
         bne     take
-:       ldx     d+RPD_LEFT
+        ldx     d+RPD_LEFT
         beq     run_done
-        cmp     #RPP_KEPT
-        beq     take            ; KEPT: a byte at a time
         jsr     store
         jmp     payload
 run_done:
@@ -173,9 +169,14 @@ take:
         ; otherwise: to the case, with the byte in A.
         ldx     d+RPD_PHASE
         inc     d+RPD_PHASE
-        lda     case_high,x
+        lda     case_at,x
+        clc
+        adc     #<(cases - 1)
+        tay
+        lda     #>(cases - 1)
+        adc     #0
         pha
-        lda     case_low,x
+        tya
         pha
         lda     byte
         rts
@@ -183,11 +184,12 @@ take:
 ; The call ends at A = the event, NEED_INPUT, ADDRESS or CHECKED, X = the
 ; move of the members it takes from the decoder.
 ended:
-        sta     kind
+        pha                     ; the event, to the end
         lda     sum
         sta     d+RPD_SUM
         jsr     move
-        lda     kind
+        pla
+        pha
         beq     returned
         ; Past a record: the offset of the next, length + 3 on.
         lda     d+RPD_LENGTH
@@ -195,9 +197,19 @@ ended:
         lda     #3
         jsr     add_offset
 returned:
-        jsr     used
         jsr     store
-        lda     kind
+; event->used: the bytes taken, p less data; the event from the stack.
+returned_used:
+        ldy     #RPE_USED
+        lda     p
+        sec
+        sbc     data
+        sta     (event),y
+        iny
+        lda     p+1
+        sbc     data+1
+        sta     (event),y
+        pla
         ldx     #0
         rts
 
@@ -244,7 +256,7 @@ told:
         sta     (event),y
         lda     #RPK_COMPLETE
 told_kind:
-        sta     kind
+        pha
         bne     returned        ; always
 
 ; recpack_event_kind recpack_finish(recpack_decoder *decoder,
@@ -300,6 +312,9 @@ fault:
         lda     #RPP_FAULTED
         sta     d+RPD_PHASE
         jmp     told
+
+; The cases, each less than 256 bytes from here.
+cases:
 
 ; The two marks, each with its fault.
 at_header_mark:
@@ -372,6 +387,8 @@ at_checksum:
 ; (only summed in a state made elsewhere that has no buffer); the phase
 ; stays KEPT up to the record's last.
 at_kept:
+        ldx     d+RPD_LEFT
+        beq     at_checksum     ; none left: the byte is the checksum
         clc
         adc     sum
         sta     sum
@@ -548,23 +565,10 @@ payload:
         jsr     sum_run
         ldy     #RPD_SUM
         sta     (decoder),y
-        jsr     used
         lda     #RPK_PAYLOAD
-        ldx     #0
-        rts
+        pha
+        jmp     returned_used
 
-; event->used: the bytes taken, p less data.
-used:
-        ldy     #RPE_USED
-        lda     p
-        sec
-        sbc     data
-        sta     (event),y
-        iny
-        lda     p+1
-        sbc     data+1
-        sta     (event),y
-        rts
 
 ; sum plus the n bytes from p on, in sum and A, two a pass; p past them.
 sum_run:
@@ -678,13 +682,14 @@ store:
 
         .rodata
 
-; The cases of a byte by its phase, for RTS: each address less 1.
-; PAYLOAD and KEPT never come here.
-        .define CASES at_header_mark-1, at_header_high-1, at_header_low-1, at_header_sum-1, at_record_mark-1, at_record_length-1, at_complete-1, at_kept-1, at_checksum-1, at_end_last-1, at_complete-1
-case_low:
-        .lobytes CASES
-case_high:
-        .hibytes CASES
+; The cases of a byte by its phase, from cases on. PAYLOAD never comes
+; here.
+case_at:
+        .byte   at_header_mark - cases, at_header_high - cases
+        .byte   at_header_low - cases, at_header_sum - cases
+        .byte   at_record_mark - cases, at_record_length - cases
+        .byte   at_complete - cases, at_kept - cases, at_checksum - cases
+        .byte   at_end_last - cases, at_complete - cases
 
 ; Where the bytes of a bad header checksum's TEXT_HEX are.
 hex_places:
