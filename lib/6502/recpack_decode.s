@@ -139,18 +139,15 @@ next:
         lda     rest
         ora     rest+1
         beq     ended           ; A = RPK_NEED_INPUT
-        ; PAYLOAD takes a run of the record; with none of it left (only
-        ; in a state made elsewhere), on to CHECKSUM. KEPT takes a byte
-        ; at a time.
+        ; PAYLOAD takes a run of the record; KEPT, and PAYLOAD with none
+        ; of it left (only in a state made elsewhere), a byte at a time.
         lda     d+RPD_PHASE
         cmp     #RPP_PAYLOAD
         bne     take
         ldx     d+RPD_LEFT
-        beq     run_done
+        beq     take            ; nothing left: see at_kept
         jsr     store
         jmp     payload
-run_done:
-        ldx     #RPP_CHECKSUM
 set_phase:
         stx     d+RPD_PHASE
         bne     next            ; always
@@ -166,7 +163,8 @@ take:
         dec     rest+1
 :       dec     rest
         ; Each byte moves the phase on by one, unless its case says
-        ; otherwise: to the case, with the byte in A.
+        ; otherwise: to the case, with the byte in X and the sum with it
+        ; in A.
         ldx     d+RPD_PHASE
         inc     d+RPD_PHASE
         lda     case_at,x
@@ -179,6 +177,9 @@ take:
         tya
         pha
         lda     byte
+        tax
+        clc
+        adc     sum
         rts
 
 ; The call ends at A = the event, NEED_INPUT, ADDRESS or CHECKED, X = the
@@ -194,8 +195,7 @@ ended:
         ; Past a record: the offset of the next, length + 3 on.
         lda     d+RPD_LENGTH
         jsr     add_offset
-        lda     #3
-        jsr     add_offset
+        jsr     add_end
 returned:
         jsr     store
 ; event->used: the bytes taken, p less data; the event from the stack.
@@ -215,17 +215,16 @@ returned_used:
 
 ; The event of a decoder at a fault, or past the end record.
 told:
+        ldx     #move_fault
         lda     d+RPD_PHASE
         cmp     #RPP_FAULTED
-        bcc     :+
-        ldx     #move_fault
-        jsr     move
+        bcs     :+
+        ldx     #move_offset
+:       jsr     move            ; keeps C
         lda     #RPK_FAULT
-        bne     told_kind
+        bcs     told_kind
         ; The start address: the next byte's less the image's length;
         ; the count that length, or 65536 when full.
-:       ldx     #move_offset
-        jsr     move
         ldy     #RPE_ADDRESS
         lda     d+RPD_ADDRESS
         sec
@@ -318,29 +317,27 @@ cases:
 
 ; The two marks, each with its fault.
 at_header_mark:
-        ldx     #RPF_NOT_RECORD_IMAGE
-        .byte   $2C             ; BIT abs: skips the next LDX
+        ldy     #RPF_NOT_RECORD_IMAGE
+        .byte   $2C             ; BIT abs: skips the next LDY
 at_record_mark:
-        ldx     #RPF_BAD_RECORD_MARK
-        cmp     #RPM_MARK
+        ldy     #RPF_BAD_RECORD_MARK
+        cpx     #RPM_MARK
         beq     next_far
-        txa
+        tya
         bne     fault           ; always
 
 at_header_high:
-        sta     d+RPD_ADDRESS+1
-        sta     sum
+        stx     d+RPD_ADDRESS+1
+        stx     sum
         lda     #0
         sta     d+RPD_ADDRESS
         beq     next_far        ; always
 
 at_header_low:
+        sta     sum
+        txa
         ora     d+RPD_ADDRESS
         sta     d+RPD_ADDRESS
-        lda     byte
-        clc
-        adc     sum
-        sta     sum
 next_far:
         jmp     next
 
@@ -348,9 +345,8 @@ at_header_sum:
         ; Counted as a record of 1 byte, 1 + 3 in the stream.
         ldx     #1
         stx     d+RPD_LENGTH
-        clc
-        adc     sum
         sta     sum
+        tay
         bne     :+
         lda     #RPK_ADDRESS
         ldx     #move_address
@@ -359,9 +355,8 @@ at_header_sum:
         bne     fault           ; always
 
 at_checksum:
-        clc
-        adc     sum
         sta     sum
+        tay
         beq     :+
         lda     #RPF_BAD_CHECKSUM
         bne     fault_far       ; always
@@ -387,10 +382,11 @@ at_checksum:
 ; (only summed in a state made elsewhere that has no buffer); the phase
 ; stays KEPT up to the record's last.
 at_kept:
-        ldx     d+RPD_LEFT
-        beq     at_checksum     ; none left: the byte is the checksum
-        clc
-        adc     sum
+        ; With none left (only in a state made elsewhere, in KEPT or in
+        ; PAYLOAD) the byte is the checksum, and at_checksum sets the
+        ; phase whatever it was.
+        ldy     d+RPD_LEFT
+        beq     at_checksum
         sta     sum
         lda     d+RPD_BUFFER
         ora     d+RPD_BUFFER+1
@@ -411,7 +407,7 @@ at_kept:
 :       jmp     next
 
 at_end_last:
-        tax
+        txa
         bne     :+
         jmp     told            ; COMPLETE
 :       lda     #RPF_BAD_END_RECORD
@@ -420,16 +416,15 @@ fault_far:
 
 at_complete:
         ; A byte after the end record: the fault's offset is past it.
-        lda     #RPM_END_SIZE
-        jsr     add_offset
+        jsr     add_end
         lda     #RPF_DATA_AFTER_END
         bne     fault_far       ; always
 
 at_record_length:
-        sta     d+RPD_LENGTH
-        sta     d+RPD_LEFT
-        sta     sum
-        tax
+        stx     d+RPD_LENGTH
+        stx     d+RPD_LEFT
+        stx     sum
+        txa
         bne     :+
         ldx     #RPP_END_LAST
         jmp     set_phase
@@ -601,7 +596,10 @@ one:    clc
         sta     sum
         rts
 
-; The decoder's offset A on.
+; The decoder's offset 3 on (a record's bytes besides its payload, the
+; end record's), or A on.
+add_end:
+        lda     #RPM_END_SIZE
 add_offset:
         clc
         adc     d+RPD_OFFSET
@@ -682,13 +680,12 @@ store:
 
         .rodata
 
-; The cases of a byte by its phase, from cases on. PAYLOAD never comes
-; here.
+; The cases of a byte by its phase, from cases on.
 case_at:
         .byte   at_header_mark - cases, at_header_high - cases
         .byte   at_header_low - cases, at_header_sum - cases
         .byte   at_record_mark - cases, at_record_length - cases
-        .byte   at_complete - cases, at_kept - cases, at_checksum - cases
+        .byte   at_kept - cases, at_kept - cases, at_checksum - cases
         .byte   at_end_last - cases, at_complete - cases
 
 ; Where the bytes of a bad header checksum's TEXT_HEX are.
