@@ -148,9 +148,6 @@ next:
         beq     take            ; nothing left: see at_kept
         jsr     store
         jmp     payload
-set_phase:
-        stx     d+RPD_PHASE
-        bne     next            ; always
 take:
         ldy     #0
         lda     (p),y
@@ -392,7 +389,7 @@ at_kept:
         ora     d+RPD_BUFFER+1
         beq     :++
         ldy     #0
-        lda     byte
+        txa
         sta     (run),y
         inc     run
         bne     :+
@@ -427,7 +424,8 @@ at_record_length:
         txa
         bne     :+
         ldx     #RPP_END_LAST
-        jmp     set_phase
+        stx     d+RPD_PHASE
+        bne     fits            ; always (the place is harmless)
 :       lda     d+RPD_BUFFER
         ora     d+RPD_BUFFER+1
         beq     :+
