@@ -282,18 +282,19 @@ fault:
         stx     d+RPD_FOUND
         cmp     #RPF_BAD_HEADER_CHECKSUM
         bne     :++
-        ; TEXT_HEX when the address bytes and this are ASCII hex digits.
+        ; TEXT_HEX when this byte and the address bytes are ASCII hex
+        ; digits.
         ldx     #2
-@hex:   ldy     hex_places,x
-        lda     d,y
-        eor     #'0'        ; '0' to '9' to 0 to 9
+        lda     byte
+@hex:   eor     #'0'            ; '0' to '9' to 0 to 9
         cmp     #10
         bcc     @digit
         ora     #$20            ; 'A' to 'F' and 'a' to 'f' to $71 to $76
         sbc     #$71            ; C set
         cmp     #6
         bcs     :+
-@digit: dex
+@digit: lda     d+RPD_ADDRESS-1,x
+        dex
         bpl     @hex
         lda     #RPF_TEXT_HEX
         .byte   $2C             ; BIT abs: skips the next LDA
@@ -555,16 +556,7 @@ payload:
         dey
         dey
         bpl     :-
-        jsr     sum_run
-        ldy     #RPD_SUM
-        sta     (decoder),y
-        lda     #RPK_PAYLOAD
-        pha
-        jmp     returned_used
-
-
-; sum plus the n bytes from p on, in sum and A, two a pass; p past them.
-sum_run:
+        ; Its sum plus the n bytes from p on, two a pass; p past them.
         lda     p               ; from run = p + n - 256, Y from 256 - n to 0
         clc
         adc     n
@@ -591,8 +583,12 @@ one:    clc
         adc     (run),y
         iny
         bne     two
-        sta     sum
-        rts
+        ldy     #RPD_SUM
+        sta     (decoder),y
+        lda     #RPK_PAYLOAD
+        pha
+        jmp     returned_used
+
 
 ; The decoder's offset 3 on (a record's bytes besides its payload, the
 ; end record's), or A on.
@@ -685,10 +681,6 @@ case_at:
         .byte   at_record_mark - cases, at_record_length - cases
         .byte   at_kept - cases, at_kept - cases, at_checksum - cases
         .byte   at_end_last - cases, at_complete - cases
-
-; Where the bytes of a bad header checksum's TEXT_HEX are.
-hex_places:
-        .byte   RPD_ADDRESS+1, RPD_ADDRESS, RPD_FOUND
 
 ; The moves: a fault's (code, expected, found, address, offset), the
 ; address and offset, the offset; and a record's buffer as the payload,
