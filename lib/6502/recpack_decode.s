@@ -63,20 +63,18 @@ _recpack_window:
         bne     :+
         inc     event+1
 :       ldy     #RPD_WFIRST
-        lda     regsave
+        ldx     #$FE            ; the low bytes, then the high (zero page
+        sec                     ; goes round)
+:       lda     regsave+2,x
         sta     (decoder),y
         iny
-        lda     regsave+1
-        sta     (decoder),y
         iny
-        lda     event
-        sec
-        sbc     regsave
+        lda     event+2,x
+        sbc     regsave+2,x
         sta     (decoder),y
-        iny
-        lda     event+1
-        sbc     regsave+1
-        sta     (decoder),y
+        dey
+        inx
+        bne     :-
         rts
 
 ; recpack_event_kind recpack_decode_byte(recpack_decoder *decoder,
