@@ -374,9 +374,9 @@ at_checksum:
         ldx     #move_offset
         jmp     ended
 
-; A byte summed, and kept at run, the record's next place in the buffer
-; (only summed in a state made elsewhere that has no buffer); the phase
-; stays KEPT up to the record's last.
+; A byte summed, and kept at run + n, the record's next place in the
+; buffer (only summed in a state made elsewhere that has no buffer); the
+; phase stays KEPT up to the record's last.
 at_kept:
         ; With none left (only in a state made elsewhere, in KEPT or in
         ; PAYLOAD) the byte is the checksum, and at_checksum sets the
@@ -387,10 +387,10 @@ at_kept:
         lda     d+RPD_BUFFER
         ora     d+RPD_BUFFER+1
         beq     :++
-        ldy     #0
+        ldy     n
         txa
         sta     (run),y
-        inc     run
+        inc     n
         bne     :+
         inc     run+1
 :
@@ -433,7 +433,7 @@ at_record_length:
         bne     over_capacity
         ; In 16 bits: past 65536 the count goes round, and only 65536
         ; itself, round to 0, is no fault.
-        lda     byte
+        txa                     ; the byte still
         clc
         adc     d+RPD_TAKEN
         sta     d+RPD_TAKEN
@@ -482,17 +482,16 @@ fits:
         jsr     place
         jmp     next
 
-; run = the buffer's place for the record's next byte: length less left
-; on, as at the start of a run of it.
+; The buffer's place for the record's next byte, run + n: the buffer,
+; and length less left, as at the start of a run of it.
 place:
         lda     d+RPD_LENGTH
         sec
         sbc     d+RPD_LEFT
-        clc
-        adc     d+RPD_BUFFER
+        sta     n
+        lda     d+RPD_BUFFER
         sta     run
         lda     d+RPD_BUFFER+1
-        adc     #0
         sta     run+1
         rts
 
