@@ -1,8 +1,9 @@
 ; recpack_decode.s: recpack_decode.c for cc65, in ca65: the same five
 ; functions of recpack.h, with the same results, the same bytes written to
 ; the decoder and the event, and the same members left unwritten, in far
-; less code than the C takes there and in fewer cycles. cl65 builds it
-; beside a program as it does any source (recpack_decode.inc beside it).
+; less code than the C takes there and, without a record buffer, in fewer
+; cycles (a lent buffer is filled a byte at a time). cl65 builds it beside
+; a program as it does any source (recpack_decode.inc beside it).
 ;
 ; cc65's calling convention (__fastcall__): the last argument in A/X, the
 ; others on the C stack, popped here; the result in A/X. A call works on
