@@ -1,8 +1,9 @@
 ; recpack_decode.s: recpack_decode.c for cc65, in ca65: the same five
 ; functions of recpack.h, with the same results, the same bytes written to
 ; the decoder and the event, and the same members left unwritten, in far
-; less code than the C takes there and in fewer cycles. cl65 builds it
-; beside a program as it does any source (recpack_decode.inc beside it).
+; less code than the C takes there and, without a record buffer, in fewer
+; cycles (a lent buffer is filled a byte at a time). cl65 builds it beside
+; a program as it does any source (recpack_decode.inc beside it).
 ;
 ; cc65's calling convention (__fastcall__): the last argument in A/X, the
 ; others on the C stack, popped here; the result in A/X. A call works on
@@ -20,150 +21,93 @@
 
 decoder = ptr1          ; the caller's recpack_decoder
 event = ptr2            ; the caller's recpack_event
-p = ptr3                ; the block's next byte
-run = ptr4              ; a run of bytes less 256 (see start_run)
-rest = sreg             ; the block's bytes not yet taken
-data = regsave          ; the block's first byte
-kind = regsave + 2      ; the event of a call
+data = ptr3             ; the block's first byte
+run = ptr4              ; a run of bytes less 256 (see sum_run)
+rest = regsave          ; the block's bytes not yet taken
+p = regsave + 2         ; the block's next byte
 byte = tmp1             ; the byte just taken ("c" in the C)
 n = tmp2                ; bytes of a run of payload
 sum = tmp3              ; of the record's covered bytes so far
 
         .bss
 
-; The decoder, for the length of a call.
+; The decoder, for the length of a call, and a 0 for the event's moves.
 d:      .res RPD_SIZE
+zero:   .res 1
 
         .code
 
 ; void recpack_begin(recpack_decoder *decoder, unsigned char *buffer)
 _recpack_begin:
-        pha
-        ldy     #0
-        jsr     take
-        lda     #0
+        ldy     #2
+        jsr     enter
         ldy     #RPD_SIZE - 1
-:       sta     d,y
+        lda     #0
+:       sta     (decoder),y
         dey
         bpl     :-
-        stx     d+RPD_BUFFER+1
-        pla
-        sta     d+RPD_BUFFER
-        jmp     store
+        ldy     #RPD_BUFFER
+        lda     event
+        sta     (decoder),y
+        iny
+        lda     event+1
+        sta     (decoder),y
+        rts
 
 ; void recpack_window(recpack_decoder *decoder, unsigned int first,
 ;     unsigned int last)
 _recpack_window:
-        ; The size: last + 1 - first, in 16 bits.
-        clc
-        adc     #1
-        bcc     :+
-        inx
-:       ldy     #0
-        sec
-        sbc     (sp),y
-        sta     n
-        txa
-        iny
-        sbc     (sp),y
-        sta     sum
-        dey
-        lda     (sp),y
-        sta     byte
-        iny
-        lda     (sp),y
-        tax
-        ldy     #2
-        jsr     take
-        lda     byte
-        sta     d+RPD_WFIRST
-        stx     d+RPD_WFIRST+1
-        lda     n
-        sta     d+RPD_WSIZE
-        lda     sum
-        sta     d+RPD_WSIZE+1
-        jmp     store
-
-; recpack_event_kind recpack_finish(recpack_decoder *decoder,
-;     recpack_event *event)
-_recpack_finish:
-        ldy     #0
+        ldy     #4
         jsr     enter
-        lda     d+RPD_PHASE
-        cmp     #RPP_COMPLETE
-        bcs     :++
-        ; Before the header, where a record was due, or inside one.
-        ldx     #RPF_EMPTY_INPUT
-        cmp     #RPP_HEADER_MARK
-        beq     :+
-        ldx     #RPF_MISSING_END_RECORD
-        cmp     #RPP_RECORD_MARK
-        beq     :+
-        ldx     #RPF_CUT_SHORT
-:       stx     d+RPD_CODE
-        lda     #RPP_FAULTED
-        sta     d+RPD_PHASE
-        lda     #0
-        sta     d+RPD_EXPECTED
-        sta     d+RPD_FOUND
-:       lda     #0
-        ldy     #RPE_USED
-        sta     (event),y
+        ; first in regsave, last in event; the size last + 1 - first.
+        inc     event
+        bne     :+
+        inc     event+1
+:       ldy     #RPD_WFIRST
+        ldx     #$FE            ; the low bytes, then the high (zero page
+        sec                     ; goes round)
+:       lda     regsave+2,x
+        sta     (decoder),y
         iny
-        sta     (event),y
-        jmp     told
+        iny
+        lda     event+2,x
+        sbc     regsave+2,x
+        sta     (decoder),y
+        dey
+        inx
+        bne     :-
+        rts
 
 ; recpack_event_kind recpack_decode_byte(recpack_decoder *decoder,
 ;     unsigned char byte, recpack_event *event): a block of the one byte,
 ; kept in the decoder.
 _recpack_decode_byte:
-        sta     event
-        stx     event+1
-        ldy     #0
-        lda     (sp),y
-        sta     byte
-        iny
-        jsr     take
-        lda     byte
-        sta     d+RPD_BYTE
-        ldy     #RPD_BYTE       ; read from there as the block
+        ldy     #3
+        jsr     enter
+        lda     regsave
+        ldy     #RPD_BYTE
         sta     (decoder),y
-        lda     decoder
+        tya
         clc
-        adc     #RPD_BYTE
+        adc     decoder
         sta     p
+        sta     data
         lda     decoder+1
         adc     #0
         sta     p+1
-        ldx     #1
-        ldy     #0
-        stx     rest
-        sty     rest+1
-        beq     block
+        sta     data+1
+        lda     #1
+        sta     rest
+        lsr
+        sta     rest+1
+        beq     decode          ; always
 
 ; recpack_event_kind recpack_decode(recpack_decoder *decoder,
 ;     const unsigned char *data, unsigned int size, recpack_event *event)
 _recpack_decode:
-        sta     event
-        stx     event+1
-        ldy     #3
-        lda     (sp),y
-        sta     p+1
-        dey
-        lda     (sp),y
-        sta     p
-        dey
-        lda     (sp),y
-        sta     rest+1
-        dey
-        lda     (sp),y
-        sta     rest
-        ldy     #4
-        jsr     point
-        lda     p
-        sta     data
-        lda     p+1
-        sta     data+1
+        ldy     #6
+        jsr     enter           ; size in rest, data in p
+decode:
         ; Most calls come in PAYLOAD, and go out from there: straight to
         ; the run, on the caller's decoder.
         ldy     #RPD_PHASE
@@ -181,47 +125,30 @@ _recpack_decode:
         sta     sum
         jmp     payload
 :       jsr     load
-        jmp     begun
-
-block:
-        lda     p
-        sta     data
-        lda     p+1
-        sta     data+1
-begun:
+        jsr     place
         lda     d+RPD_SUM
         sta     sum
         lda     d+RPD_PHASE
         cmp     #RPP_FAULTED
-        bcc     next
-        ; A fault from before: nothing taken, the fault again.
-        lda     #0
-        sta     rest
-        sta     rest+1
+        bcs     told            ; a fault from before: nothing taken
 
 ; Each pass takes a byte, or a run of payload.
 next:
+        ldx     #move_offset
         lda     rest
         ora     rest+1
-        beq     event_found     ; A = RPK_NEED_INPUT
-        ; PAYLOAD and KEPT take a run of the record; with none of it
-        ; left (only in a state made elsewhere), on to CHECKSUM.
+        beq     ended           ; A = RPK_NEED_INPUT
+        ; PAYLOAD takes a run of the record; KEPT, and PAYLOAD with none
+        ; of it left (only in a state made elsewhere), a byte at a time.
         lda     d+RPD_PHASE
         cmp     #RPP_PAYLOAD
-        beq     :+
-        cmp     #RPP_KEPT
-        bne     :++++
-:       ldx     d+RPD_LEFT
-        bne     :+
-        ldx     #RPP_CHECKSUM
-        stx     d+RPD_PHASE
-        bne     next
-:       cmp     #RPP_KEPT
-        bne     :+
-        jmp     kept
-:       jsr     store
+        bne     take
+        ldx     d+RPD_LEFT
+        beq     take            ; nothing left: see at_kept
+        jsr     store
         jmp     payload
-:       ldy     #0
+take:
+        ldy     #0
         lda     (p),y
         sta     byte
         inc     p
@@ -232,94 +159,68 @@ next:
         dec     rest+1
 :       dec     rest
         ; Each byte moves the phase on by one, unless its case says
-        ; otherwise: to the case, with the byte in A.
+        ; otherwise: to the case, with the byte in X and the sum with it
+        ; in A.
         ldx     d+RPD_PHASE
         inc     d+RPD_PHASE
-        lda     case_high,x
+        lda     case_at,x
+        clc
+        adc     #<(cases - 1)
+        tay
+        lda     #>(cases - 1)
+        adc     #0
         pha
-        lda     case_low,x
+        tya
         pha
         lda     byte
+        tax
+        clc
+        adc     sum
         rts
 
-; A = the fault, found at byte; the decoder stays there.
-fault:
-        cmp     #RPF_BAD_HEADER_CHECKSUM
-        bne     :+
-        lda     d+RPD_ADDRESS+1
-        jsr     hex_digit
-        bcs     not_hex
-        lda     d+RPD_ADDRESS
-        jsr     hex_digit
-        bcs     not_hex
-        lda     byte
-        jsr     hex_digit
-        lda     #RPF_TEXT_HEX
-        bcc     :+
-not_hex:
-        lda     #RPF_BAD_HEADER_CHECKSUM
-:       sta     d+RPD_CODE
-        ; For a checksum, the sum with the byte is byte more than the one
-        ; it should have been.
-        lda     byte
-        sta     d+RPD_FOUND
-        sec
-        sbc     sum
-        sta     d+RPD_EXPECTED
-        lda     #RPP_FAULTED
-        sta     d+RPD_PHASE
-
-; The call ends with the event in A: the bytes taken told, and the event
-; of a fault or of the end record told from the decoder.
-event_found:
-        sta     kind
-        jsr     used
-        lda     d+RPD_PHASE
-        cmp     #RPP_FAULTED
-        bcs     told
-        lda     kind
-        cmp     #RPK_COMPLETE
-        beq     told
-        ldx     sum
-        stx     d+RPD_SUM
-        ldx     #move_offset
-        cmp     #RPK_ADDRESS
-        bne     :+
-        ldx     #move_address
-:       jsr     move
-        lda     kind
-        cmp     #RPK_ADDRESS
-        beq     :+
-        cmp     #RPK_CHECKED
-        bne     return
+; The call ends at A = the event, NEED_INPUT, ADDRESS or CHECKED, X = the
+; move of the members it takes from the decoder.
+ended:
+        pha                     ; the event, to the end
+        lda     sum
+        sta     d+RPD_SUM
+        jsr     move
+        pla
+        pha
+        beq     returned
         ; Past a record: the offset of the next, length + 3 on.
-:       lda     d+RPD_LENGTH
+        lda     d+RPD_LENGTH
         jsr     add_offset
-        lda     #3
-        jsr     add_offset
-return:
+        jsr     add_end
+returned:
         jsr     store
-        lda     kind
+; event->used: the bytes taken, p less data; the event from the stack.
+returned_used:
+        ldy     #RPE_USED
+        lda     p
+        sec
+        sbc     data
+        sta     (event),y
+        iny
+        lda     p+1
+        sbc     data+1
+        sta     (event),y
+        pla
         ldx     #0
         rts
 
 ; The event of a decoder at a fault, or past the end record.
 told:
+        ldx     #move_fault
         lda     d+RPD_PHASE
         cmp     #RPP_FAULTED
-        bcc     :+
-        ldx     #move_fault
-        jsr     move
-        lda     #0
-        ldy     #RPE_FAULT+1
-        sta     (event),y
+        bcs     :+
+        ldx     #move_offset
+:       jsr     move            ; keeps C
         lda     #RPK_FAULT
-        sta     kind
-        bne     return
+        bcs     told_kind
         ; The start address: the next byte's less the image's length;
         ; the count that length, or 65536 when full.
-:       ldx     #move_offset
-        jsr     move
         ldy     #RPE_ADDRESS
         lda     d+RPD_ADDRESS
         sec
@@ -349,67 +250,117 @@ told:
         lda     #0
         sta     (event),y
         lda     #RPK_COMPLETE
-        sta     kind
-        bne     return
+told_kind:
+        pha
+        bne     returned        ; always
+
+; recpack_event_kind recpack_finish(recpack_decoder *decoder,
+;     recpack_event *event)
+_recpack_finish:
+        ldy     #2
+        jsr     enter
+        jsr     load
+        ; Before the header, where a record was due, or inside one: a
+        ; fault found at a byte of 0 with a sum of 0; nothing taken.
+        lda     #RPF_EMPTY_INPUT
+        ldx     d+RPD_PHASE
+        beq     :+
+        lda     #RPF_MISSING_END_RECORD
+        cpx     #RPP_RECORD_MARK
+        beq     :+
+        lda     #RPF_CUT_SHORT
+        cpx     #RPP_COMPLETE
+        bcs     told
+:       ldx     #0
+        stx     byte
+        stx     sum
+
+; A = the fault, found at byte; the decoder stays there.
+fault:
+        ldx     byte
+        stx     d+RPD_FOUND
+        cmp     #RPF_BAD_HEADER_CHECKSUM
+        bne     :++
+        ; TEXT_HEX when this byte and the address bytes are ASCII hex
+        ; digits.
+        ldx     #2
+        lda     byte
+@hex:   eor     #'0'            ; '0' to '9' to 0 to 9
+        cmp     #10
+        bcc     @digit
+        ora     #$20            ; 'A' to 'F' and 'a' to 'f' to $71 to $76
+        sbc     #$71            ; C set
+        cmp     #6
+        bcs     :+
+@digit: lda     d+RPD_ADDRESS-1,x
+        dex
+        bpl     @hex
+        lda     #RPF_TEXT_HEX
+        .byte   $2C             ; BIT abs: skips the next LDA
+:       lda     #RPF_BAD_HEADER_CHECKSUM
+:       sta     d+RPD_CODE
+        ; For a checksum, the sum with the byte is byte more than the one
+        ; it should have been.
+        lda     byte
+        sec
+        sbc     sum
+        sta     d+RPD_EXPECTED
+        lda     #RPP_FAULTED
+        sta     d+RPD_PHASE
+        jmp     told
+
+; The cases, each less than 256 bytes from here.
+cases:
 
 ; The two marks, each with its fault.
 at_header_mark:
-        ldx     #RPF_NOT_RECORD_IMAGE
-        .byte   $2C             ; BIT abs: skips the next LDX
+        ldy     #RPF_NOT_RECORD_IMAGE
+        .byte   $2C             ; BIT abs: skips the next LDY
 at_record_mark:
-        ldx     #RPF_BAD_RECORD_MARK
-        cmp     #RPM_MARK
-        bne     :+
-        jmp     next
-:       txa
-        bne     fault_far
+        ldy     #RPF_BAD_RECORD_MARK
+        cpx     #RPM_MARK
+        beq     next_far
+        tya
+        bne     fault           ; always
 
 at_header_high:
-        sta     d+RPD_ADDRESS+1
-        sta     sum
+        stx     d+RPD_ADDRESS+1
+        stx     sum
         lda     #0
         sta     d+RPD_ADDRESS
-        jmp     next
+        beq     next_far        ; always
 
 at_header_low:
+        sta     sum
+        txa
         ora     d+RPD_ADDRESS
         sta     d+RPD_ADDRESS
-        lda     byte
-        clc
-        adc     sum
-        sta     sum
+next_far:
         jmp     next
 
 at_header_sum:
         ; Counted as a record of 1 byte, 1 + 3 in the stream.
         ldx     #1
         stx     d+RPD_LENGTH
-        clc
-        adc     sum
         sta     sum
+        tay
         bne     :+
         lda     #RPK_ADDRESS
-        jmp     event_found
+        ldx     #move_address
+        jmp     ended
 :       lda     #RPF_BAD_HEADER_CHECKSUM
-        bne     fault_far
+        bne     fault           ; always
 
 at_checksum:
-        clc
-        adc     sum
         sta     sum
+        tay
         beq     :+
         lda     #RPF_BAD_CHECKSUM
-        bne     fault_far
+        bne     fault_far       ; always
 :       lda     #RPP_RECORD_MARK
         sta     d+RPD_PHASE
-        ldx     #move_buffer
+        ldx     #move_checked
         jsr     move
-        ldy     #RPE_LENGTH
-        lda     d+RPD_LENGTH
-        sta     (event),y
-        iny
-        lda     #0
-        sta     (event),y
         ; The record's first address: the next one's less its length.
         ldy     #RPE_ADDRESS
         lda     d+RPD_ADDRESS
@@ -421,51 +372,76 @@ at_checksum:
         sbc     #0
         sta     (event),y
         lda     #RPK_CHECKED
-        jmp     event_found
+        ldx     #move_offset
+        jmp     ended
+
+; A byte summed, and kept at run + n, the record's next place in the
+; buffer (only summed in a state made elsewhere that has no buffer); the
+; phase stays KEPT up to the record's last.
+at_kept:
+        ; With none left (only in a state made elsewhere, in KEPT or in
+        ; PAYLOAD) the byte is the checksum, and at_checksum sets the
+        ; phase whatever it was.
+        ldy     d+RPD_LEFT
+        beq     at_checksum
+        sta     sum
+        lda     d+RPD_BUFFER
+        ora     d+RPD_BUFFER+1
+        beq     :++
+        ldy     n
+        txa
+        sta     (run),y
+        inc     n
+        bne     :+
+        inc     run+1
+:
+:       inc     d+RPD_ADDRESS
+        bne     :+
+        inc     d+RPD_ADDRESS+1
+:       dec     d+RPD_LEFT
+        beq     :+
+        dec     d+RPD_PHASE
+:       jmp     next
 
 at_end_last:
-        tax
+        txa
         bne     :+
-        lda     #RPK_COMPLETE
-        jmp     event_found
+        jmp     told            ; COMPLETE
 :       lda     #RPF_BAD_END_RECORD
 fault_far:
         jmp     fault
 
 at_complete:
         ; A byte after the end record: the fault's offset is past it.
-        lda     #RPM_END_SIZE
-        jsr     add_offset
+        jsr     add_end
         lda     #RPF_DATA_AFTER_END
-        bne     fault_far
+        bne     fault_far       ; always
 
 at_record_length:
-        sta     d+RPD_LENGTH
-        sta     d+RPD_LEFT
-        sta     sum
-        tax
+        stx     d+RPD_LENGTH
+        stx     d+RPD_LEFT
+        stx     sum
+        txa
         bne     :+
-        lda     #RPP_END_LAST
-        sta     d+RPD_PHASE
-        jmp     next
+        ldx     #RPP_END_LAST
+        stx     d+RPD_PHASE
+        bne     fits            ; always (the place is harmless)
 :       lda     d+RPD_BUFFER
         ora     d+RPD_BUFFER+1
         beq     :+
-        lda     #RPP_KEPT
-        sta     d+RPD_PHASE
+        inc     d+RPD_PHASE     ; KEPT, not PAYLOAD
 :       lda     d+RPD_FULL
         bne     over_capacity
         ; In 16 bits: past 65536 the count goes round, and only 65536
         ; itself, round to 0, is no fault.
-        lda     d+RPD_TAKEN
+        txa                     ; the byte still
         clc
-        adc     byte
+        adc     d+RPD_TAKEN
         sta     d+RPD_TAKEN
-        lda     d+RPD_TAKEN+1
-        adc     #0
-        sta     d+RPD_TAKEN+1
         bcc     :+
-        ora     d+RPD_TAKEN
+        inc     d+RPD_TAKEN+1
+        bne     :+
+        tax
         bne     over_capacity
         inc     d+RPD_FULL
         ; The window, when there is one (a size of 0 is all 65536):
@@ -481,21 +457,17 @@ at_record_length:
         lda     d+RPD_ADDRESS+1
         sbc     d+RPD_WFIRST+1
         sta     run+1
-        lda     run
-        cmp     d+RPD_WSIZE
-        lda     run+1
-        sbc     d+RPD_WSIZE+1
-        bcs     outside
         lda     d+RPD_WSIZE
         sec
         sbc     run
         tax
         lda     d+RPD_WSIZE+1
         sbc     run+1
+        bcc     outside         ; starts past the window's end
         bne     fits
         cpx     byte
         bcs     fits
-        txa
+        txa                     ; ends past it
         clc
         adc     d+RPD_ADDRESS
         sta     d+RPD_ADDRESS
@@ -508,7 +480,21 @@ over_capacity:
         lda     #RPF_OVER_CAPACITY
         jmp     fault
 fits:
+        jsr     place
         jmp     next
+
+; The buffer's place for the record's next byte, run + n: the buffer,
+; and length less left, as at the start of a run of it.
+place:
+        lda     d+RPD_LENGTH
+        sec
+        sbc     d+RPD_LEFT
+        sta     n
+        lda     d+RPD_BUFFER
+        sta     run
+        lda     d+RPD_BUFFER+1
+        sta     run+1
+        rts
 
 ; The bulk of an image: as much of the block as the record has left,
 ; handed over in one event and summed without a look at each byte. On
@@ -516,9 +502,15 @@ fits:
 payload:
         ldy     #RPD_LEFT
         lda     (decoder),y
-        jsr     min_rest
-        lda     (decoder),y
-        sec
+        ; n = left, or the block's rest if that is less.
+        sta     n
+        ldx     rest+1
+        bne     :+
+        cmp     rest
+        bcc     :+
+        ldx     rest
+        stx     n
+:       sec
         sbc     n
         sta     (decoder),y
         bne     :+
@@ -543,11 +535,9 @@ payload:
         ldy     #RPE_PAYLOAD
         lda     p
         sta     (event),y
-        sta     run
         iny
         lda     p+1
         sta     (event),y
-        sta     run+1
         ldy     #RPE_LENGTH
         lda     n
         sta     (event),y
@@ -564,138 +554,44 @@ payload:
         dey
         dey
         bpl     :-
-        jsr     sum_run
-        ldy     #RPD_SUM
-        sta     (decoder),y
-        jsr     used
-        lda     #RPK_PAYLOAD
-        ldx     #0
-        rts
-
-; event->used: the bytes taken, p less data.
-used:
-        ldy     #RPE_USED
-        lda     p
-        sec
-        sbc     data
-        sta     (event),y
-        iny
-        lda     p+1
-        sbc     data+1
-        sta     (event),y
-        rts
-
-; A record into the buffer, left not 0: summed and kept at the record's
-; next place there (only summed in a state made elsewhere that has no
-; buffer).
-kept:
-        ; The place: length less left, before this run.
-        lda     d+RPD_LENGTH
-        sec
-        sbc     d+RPD_LEFT
-        sta     byte
-        lda     d+RPD_LEFT
-        jsr     min_rest
-        lda     d+RPD_LEFT
-        sec
-        sbc     n
-        sta     d+RPD_LEFT
-        bne     :+
-        lda     #RPP_CHECKSUM
-        sta     d+RPD_PHASE
-:       lda     rest
-        sec
-        sbc     n
-        sta     rest
-        bcs     :+
-        dec     rest+1
-:       lda     d+RPD_ADDRESS
-        clc
-        adc     n
-        sta     d+RPD_ADDRESS
-        bcc     :+
-        inc     d+RPD_ADDRESS+1
-:       lda     p
-        sta     run
-        lda     p+1
-        sta     run+1
-        lda     d+RPD_BUFFER
-        ora     d+RPD_BUFFER+1
-        beq     :++
-        ; Copied, then summed where it went: the sum of what was read,
-        ; whatever the two share.
-        lda     d+RPD_BUFFER
-        clc
-        adc     byte
-        sta     run
-        lda     d+RPD_BUFFER+1
-        adc     #0
-        sta     run+1
-        ldy     #0
-:       lda     (p),y
-        sta     (run),y
-        iny
-        cpy     n
-        bne     :-
-:       jsr     sum_run
-        jmp     next
-
-; n = A, or the block's rest if that is less. Keeps Y.
-min_rest:
-        sta     n
-        lda     rest+1
-        bne     :+
-        lda     rest
-        cmp     n
-        bcs     :+
-        sta     n
-:       rts
-
-; sum plus the n bytes from run on, in sum and A, four a pass; p past n
-; bytes.
-sum_run:
-        lda     run             ; run + n - 256, for Y from 256 - n to 0
-        clc
-        adc     n
-        sta     run
-        bcs     :+
-        dec     run+1
-:       lda     p
+        ; Its sum plus the n bytes from p on, two a pass; p past them.
+        lda     p               ; from run = p + n - 256, Y from 256 - n to 0
         clc
         adc     n
         sta     p
-        bcc     :+
-        inc     p+1
-:       lda     #0
+        sta     run
+        lda     p+1
+        adc     #0
+        sta     p+1
+        tax
+        dex
+        stx     run+1
+        lda     #0
         sec
         sbc     n
         tay
         lda     n
-        and     #3
-        tax
+        lsr
         lda     sum
-        cpx     #2
-        beq     two
-        bcs     three
-        cpx     #1
-        beq     one
-four:   clc
-        adc     (run),y
-        iny
-three:  clc
-        adc     (run),y
-        iny
+        bcs     one
 two:    clc
         adc     (run),y
         iny
 one:    clc
         adc     (run),y
         iny
-        bne     four
-        sta     sum
-        rts
+        bne     two
+        ldy     #RPD_SUM
+        sta     (decoder),y
+        lda     #RPK_PAYLOAD
+        pha
+        jmp     returned_used
 
-; The decoder's offset A on.
+
+; The decoder's offset 3 on (a record's bytes besides its payload, the
+; end record's), or A on.
+add_end:
+        lda     #RPM_END_SIZE
 add_offset:
         clc
         adc     d+RPD_OFFSET
@@ -720,50 +616,50 @@ move:
         bne     move
 :       rts
 
-; Carry clear when A is an ASCII hex digit, either case.
-hex_digit:
-        cmp     #'0'
-        bcc     :+
-        cmp     #'9' + 1
-        bcc     :++
-        ora     #$20
-        cmp     #'a'
-        bcc     :+
-        cmp     #'f' + 1
-        rts
-:       sec
-:       rts
-
-; A/X = the event, Y = the decoder's place on the C stack, the last of
-; the arguments there: the event and the decoder taken, the arguments
-; popped, and the decoder copied in (take: all but the event; point: the
-; decoder taken and the arguments popped). Keep X.
+; A/X = the last argument, Y = the bytes of the others on the C stack,
+; the decoder's pointer the deepest: the last into event, the decoder's
+; pointer into decoder, the others into regsave in their order there,
+; all popped; data = p.
 enter:
         sta     event
         stx     event+1
-take:
-        jsr     point
+        tya
+        pha
+        dey
+        lda     (sp),y
+        sta     decoder+1
+        dey
+        lda     (sp),y
+        sta     decoder
+        tya
+        beq     :++
+:       dey
+        lda     (sp),y
+        sta     regsave,y
+        tya
+        bne     :-
+:       pla
+        clc
+        adc     sp
+        sta     sp
+        bcc     :+
+        inc     sp+1
+:       lda     p
+        sta     data
+        lda     p+1
+        sta     data+1
+        rts
+
+; The decoder copied in, and zero made 0.
 load:
         ldy     #RPD_SIZE - 1
 :       lda     (decoder),y
         sta     d,y
         dey
         bpl     :-
+        iny
+        sty     zero
         rts
-point:
-        lda     (sp),y
-        sta     decoder
-        iny
-        lda     (sp),y
-        sta     decoder+1
-        iny
-        tya
-        clc
-        adc     sp
-        sta     sp
-        bcc     :+
-        inc     sp+1
-:       rts
 
 ; The copy back to the caller's decoder.
 store:
@@ -776,27 +672,28 @@ store:
 
         .rodata
 
-; The cases of a byte by its phase, for RTS: each address less 1.
-; PAYLOAD and KEPT never come here.
-        .define CASES at_header_mark-1, at_header_high-1, at_header_low-1, at_header_sum-1, at_record_mark-1, at_record_length-1, at_complete-1, at_complete-1, at_checksum-1, at_end_last-1, at_complete-1
-case_low:
-        .lobytes CASES
-case_high:
-        .hibytes CASES
+; The cases of a byte by its phase, from cases on.
+case_at:
+        .byte   at_header_mark - cases, at_header_high - cases
+        .byte   at_header_low - cases, at_header_sum - cases
+        .byte   at_record_mark - cases, at_record_length - cases
+        .byte   at_kept - cases, at_kept - cases, at_checksum - cases
+        .byte   at_end_last - cases, at_complete - cases
 
 ; The moves: a fault's (code, expected, found, address, offset), the
-; address and offset, the offset, and the record buffer as the payload.
+; address and offset, the offset; and a record's buffer as the payload,
+; with its length.
 move_from:
-        .byte   RPD_CODE, RPD_EXPECTED, RPD_FOUND
+        .byte   RPD_CODE, RPD_SIZE, RPD_EXPECTED, RPD_FOUND
         .byte   RPD_ADDRESS, RPD_ADDRESS+1
         .byte   RPD_OFFSET, RPD_OFFSET+1, RPD_OFFSET+2, RPD_OFFSET+3, 0
-        .byte   RPD_BUFFER, RPD_BUFFER+1, 0
+        .byte   RPD_BUFFER, RPD_BUFFER+1, RPD_LENGTH, RPD_SIZE, 0
 move_to:
-        .byte   RPE_FAULT, RPE_EXPECTED, RPE_FOUND
+        .byte   RPE_FAULT, RPE_FAULT+1, RPE_EXPECTED, RPE_FOUND
         .byte   RPE_ADDRESS, RPE_ADDRESS+1
         .byte   RPE_OFFSET, RPE_OFFSET+1, RPE_OFFSET+2, RPE_OFFSET+3, $FF
-        .byte   RPE_PAYLOAD, RPE_PAYLOAD+1, $FF
+        .byte   RPE_PAYLOAD, RPE_PAYLOAD+1, RPE_LENGTH, RPE_LENGTH+1, $FF
 move_fault = 0
-move_address = 3
-move_offset = 5
-move_buffer = 10
+move_address = 4
+move_offset = 6
+move_checked = 11

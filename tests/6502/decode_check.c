@@ -12,6 +12,8 @@
  *   decode_check.prg random SEED COUNT   COUNT runs made here: random and
  *                                        damaged images, random bytes,
  *                                        windows, starting states, splits
+ *   decode_check.prg headers             every byte at each place of a
+ *                                        header of hex digits
  *
  * An image from standard input goes to two pairs of decoders at once,
  * one unbuffered, one with a record buffer; a byte a call, each pair
@@ -399,6 +401,30 @@ static int check_random(unsigned long count)
 	return 0;
 }
 
+/* Every byte at each place of a header whose other two are ASCII hex
+ * digits, the checksum wrong but for one byte at the last place: TEXT_HEX
+ * only when all three are digits, either case. */
+static int check_headers(void)
+{
+	static const unsigned char digits[3] = {'1', 'a', 'F'};
+	unsigned char header[RECPACK_HEADER_SIZE];
+	unsigned char place;
+	unsigned int b;
+
+	for (place = 0; place != 3; ++place)
+		for (b = 0; b != 256; ++b) {
+			header[0] = RECPACK_RECORD_MARK;
+			memcpy(header + 1, digits, 3);
+			header[1 + place] = (unsigned char)b;
+			begin(&pairs[0], 0);
+			feed_block(&pairs[0], header, sizeof header);
+			if (report())
+				return 1;
+		}
+	printf("%lu calls the same\n", compared);
+	return 0;
+}
+
 int main(int argc, char **argv)
 {
 	unsigned long size;
@@ -415,6 +441,8 @@ int main(int argc, char **argv)
 		if (size >= 1 && size <= BLOCK_MAX)
 			return check_input((unsigned int)size, 0, argc == 5 ? argv + 3 : 0);
 	}
+	if (argc == 2 && strcmp(argv[1], "headers") == 0)
+		return check_headers();
 	if (argc == 4 && strcmp(argv[1], "random") == 0) {
 		seed = strtoul(argv[2], 0, 10);
 		make_noise();
@@ -422,6 +450,6 @@ int main(int argc, char **argv)
 		return check_random(strtoul(argv[3], 0, 10));
 	}
 	fputs("usage: decode_check.prg bytes [FIRST LAST] | blocks SIZE [FIRST LAST] |"
-	      " random SEED COUNT\n", stderr);
+	      " random SEED COUNT | headers\n", stderr);
 	return 2;
 }
