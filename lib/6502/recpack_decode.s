@@ -29,6 +29,10 @@ byte = tmp1             ; the byte just taken ("c" in the C)
 n = tmp2                ; bytes of a run of payload
 sum = tmp3              ; of the record's covered bytes so far
 
+        ; enter lays the arguments below the decoder's pointer, from
+        ; regsave on.
+        .assert decoder = regsave + 4, lderror, "recpack_decode.s: ptr1 does not follow regsave"
+
         .bss
 
 ; The decoder, for the length of a call, and a 0 for the event's moves.
@@ -59,19 +63,19 @@ _recpack_begin:
 _recpack_window:
         ldy     #4
         jsr     enter
-        ; first in regsave, last in event; the size last + 1 - first.
+        ; first in regsave+2, last in event; the size last + 1 - first.
         inc     event
         bne     :+
         inc     event+1
 :       ldy     #RPD_WFIRST
         ldx     #$FE            ; the low bytes, then the high (zero page
         sec                     ; goes round)
-:       lda     regsave+2,x
+:       lda     regsave+4,x
         sta     (decoder),y
         iny
         iny
         lda     event+2,x
-        sbc     regsave+2,x
+        sbc     regsave+4,x
         sta     (decoder),y
         dey
         inx
@@ -84,7 +88,7 @@ _recpack_window:
 _recpack_decode_byte:
         ldy     #3
         jsr     enter
-        lda     regsave
+        lda     regsave+3
         ldy     #RPD_BYTE
         sta     (decoder),y
         tya
@@ -617,28 +621,22 @@ move:
 :       rts
 
 ; A/X = the last argument, Y = the bytes of the others on the C stack,
-; the decoder's pointer the deepest: the last into event, the decoder's
-; pointer into decoder, the others into regsave in their order there,
-; all popped; data = p.
+; the decoder's pointer the deepest: the last into event, the others,
+; in their order there, into the zero page that ends with decoder (ptr1,
+; right after regsave), all popped; data = p.
 enter:
         sta     event
         stx     event+1
         tya
         pha
+        ldx     #<(decoder + 1)
         dey
-        lda     (sp),y
-        sta     decoder+1
+:       lda     (sp),y
+        sta     0,x
+        dex
         dey
-        lda     (sp),y
-        sta     decoder
-        tya
-        beq     :++
-:       dey
-        lda     (sp),y
-        sta     regsave,y
-        tya
-        bne     :-
-:       pla
+        bpl     :-
+        pla
         clc
         adc     sp
         sta     sp
