@@ -234,25 +234,24 @@ told:
         lda     d+RPD_ADDRESS+1
         sbc     d+RPD_TAKEN+1
         sta     (event),y
-        lda     d+RPD_TAKEN
-        ldx     d+RPD_TAKEN+1
-        ldy     d+RPD_FULL
-        beq     :+
+        ; The high bytes: 0, and 1 when full; the low: taken, and 0 when
+        ; full.
+        ldy     #RPE_COUNT+3
         lda     #0
+        sta     (event),y
+        dey
+        ldx     d+RPD_FULL
+        cpx     #1              ; C: full, whatever its value
+        rol
+        sta     (event),y
         tax
-        ldy     #1
-:       sty     n
-        ldy     #RPE_COUNT
-        sta     (event),y
-        iny
+        dex                     ; $FF, or 0 when full
+:       dey
         txa
+        and     d+RPD_TAKEN-RPE_COUNT,y
         sta     (event),y
-        iny
-        lda     n
-        sta     (event),y
-        iny
-        lda     #0
-        sta     (event),y
+        cpy     #RPE_COUNT
+        bne     :-
         lda     #RPK_COMPLETE
 told_kind:
         pha
@@ -343,12 +342,13 @@ next_far:
         jmp     next
 
 at_header_sum:
-        ; Counted as a record of 1 byte, 1 + 3 in the stream.
+        ; Counted as a record of 1 byte, 1 + 3 in the stream (at a fault
+        ; the fault's code takes the length's place). The flags are the
+        ; sum's.
+        sta     sum
+        bne     :+
         ldx     #1
         stx     d+RPD_LENGTH
-        sta     sum
-        tay
-        bne     :+
         lda     #RPK_ADDRESS
         ldx     #move_address
         jmp     ended
