@@ -558,7 +558,7 @@ payload:
         dey
         dey
         bpl     :-
-        ; Its sum plus the n bytes from p on, two a pass; p past them.
+        ; Its sum plus the n bytes from p on; p past them.
         lda     p               ; from run = p + n - 256, Y from 256 - n to 0
         clc
         adc     n
@@ -574,17 +574,11 @@ payload:
         sec
         sbc     n
         tay
-        lda     n
-        lsr
         lda     sum
-        bcs     one
-two:    clc
+:       clc
         adc     (run),y
         iny
-one:    clc
-        adc     (run),y
-        iny
-        bne     two
+        bne     :-
         ldy     #RPD_SUM
         sta     (decoder),y
         lda     #RPK_PAYLOAD
