@@ -9,10 +9,10 @@
  * No allocation, no C library, no callbacks: the caller owns every byte.
  * int may be 16 bits; offsets in a stream are unsigned long.
  *
- * The library is three sources, so that a linker that takes whole objects
+ * The library is four sources, so that a linker that takes whole objects
  * (ld65, sdld) takes only what a program calls: recpack_decode.c (the
- * decoder), recpack_fault.c (recpack_fault_text) and recpack_encode.c
- * (the encoder). */
+ * decoder), recpack_fault.c (recpack_fault_text), recpack_encode.c (the
+ * encoder) and recpack_address.c (recpack_read_address). */
 #ifndef RECPACK_H
 #define RECPACK_H
 
@@ -299,6 +299,29 @@ void recpack_encode_begin(recpack_encoder *encoder, unsigned int start_address,
  * all, the calls write RECPACK_IMAGE_SIZE(count) bytes. Nothing in the
  * encoder points into it: a copy goes on from the same byte. */
 unsigned int recpack_encode(recpack_encoder *encoder, unsigned char *out, unsigned int size);
+
+/* A start address written as text, read as recpack reads its first
+ * argument: after any white space, one $ or & is passed over (as 6502 and
+ * 6809 sources write hex); then what the C library's strtoull reads in
+ * base 16 (white space, a sign, a 0x prefix, hex digits up to the first
+ * other character: 0 with no digit, all ones past 16 significant digits),
+ * and of that value the low 16 bits, of a negative one its two's
+ * complement's. The members say what was dropped on the way. */
+typedef struct recpack_address_reading {
+	const char *rest;              /* the first character not read: past
+	                                  the digits (past a sign, with none) */
+	unsigned int address;          /* the low 16 bits: what recpack writes */
+	char prefix;                   /* the $ or & passed over, or 0 */
+	unsigned char has_digit;       /* 0: no hex digit, read as 0 */
+	unsigned char negative;        /* a minus sign before a nonzero value */
+	unsigned char too_large;       /* more than 16 significant digits: all
+	                                  ones, whatever the sign */
+	unsigned char wide;            /* the value does not fit 16 bits (or
+	                                  is negative): high bits dropped */
+} recpack_address_reading;
+
+/* Reads the NUL-terminated text into *reading. */
+void recpack_read_address(const char *text, recpack_address_reading *reading);
 
 #ifdef __cplusplus
 }
