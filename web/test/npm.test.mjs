@@ -68,8 +68,47 @@ describe('encode', () => {
 		const inner = new Uint8Array(400);
 		inner.set(bytes, 50);
 		assert.deepEqual(encode(0, new Uint8Array(inner.buffer, 50, 300)), expected);
-		for (const wrong of [[1, 2, 3], 'abc', null, undefined, 3])
+		assert.deepEqual(encode(0, [...bytes]), expected);
+		assert.deepEqual(encode(0, []), layout(0, new Uint8Array(0)));
+		for (const wrong of ['abc', null, undefined, 3, {}])
 			assert.throws(() => encode(0, wrong), TypeError);
+	});
+
+	test('a TypeError naming the type for any other typed array, not its raw bytes', () => {
+		const others = [new Uint16Array([300, 1]), new Int8Array([-1]), new Uint8ClampedArray([1]),
+			new Int16Array(2), new Uint32Array(1), new Int32Array(1), new Float32Array(1),
+			new Float64Array([1.5]), new BigInt64Array(1), new BigUint64Array(1)];
+		for (const wrong of others) {
+			const type = wrong.constructor.name;
+			assert.throws(() => encode(0, wrong), (e) => e instanceof TypeError && e.message.includes(type) &&
+			    /Uint8Array/.test(e.message), type);
+			assert.throws(() => decode(wrong), (e) => e instanceof TypeError && e.message.includes(type), type);
+			assert.throws(() => new Decoder().push(wrong), (e) => e instanceof TypeError && e.message.includes(type), type);
+		}
+	});
+
+	test('a TypeError for an array value outside 0 to 255, saying which', () => {
+		const cases = [[[0, 256], 1, '256'], [[-1], 0, '-1'], [[1, 2, 1.5], 2, '1.5'], [['1'], 0, 'a string'],
+			[[1, null], 1, 'null'], [[NaN], 0, 'NaN'], [[1n], 0, 'a bigint'], [[0, , 2], 1, 'undefined']];
+		for (const [wrong, index, shown] of cases)
+			assert.throws(() => encode(0, wrong), (e) => e instanceof TypeError &&
+			    e.message.startsWith(`memory image[${index}]:`) && e.message.endsWith(`not ${shown}`), JSON.stringify(String(wrong)));
+		// An array of more than 65,536 values is too long, whatever its values.
+		assert.throws(() => encode(0, new Array(IMAGE_CAPACITY + 1).fill(0)), RangeError);
+		assert.deepEqual(encode(0, new Array(IMAGE_CAPACITY).fill(7)), layout(0, new Uint8Array(IMAGE_CAPACITY).fill(7)));
+	});
+
+	test('options: undefined and null are none, anything but an object a TypeError saying so', () => {
+		for (const none of [undefined, null]) {
+			assert.deepEqual(decode(small, none), decode(small));
+			assert.deepEqual(new Decoder(none).push(small), new Decoder().push(small));
+		}
+		for (const wrong of [5, 'window', true])
+			for (const call of [() => decode(small, wrong), () => new Decoder(wrong)])
+				assert.throws(call, (e) => e instanceof TypeError && /an object of options, undefined or null/.test(e.message), String(wrong));
+		assert.deepEqual(new Decoder({ checkFirst: null }).push(small), new Decoder().push(small));
+		for (const wrong of ['no', 0, 1])
+			assert.throws(() => new Decoder({ checkFirst: wrong }), (e) => e instanceof TypeError && /checkFirst: true or false/.test(e.message));
 	});
 
 	test('a RangeError for more than 65,536 bytes or an address outside 0 to FFFF', () => {
@@ -97,6 +136,20 @@ describe('readStartAddress', () => {
 			const header = recpackOutput(form, new Uint8Array(0));
 			assert.equal(readStartAddress(form).address, header[1] << 8 | header[2], JSON.stringify(form));
 		}
+	});
+
+	test('a TypeError for anything but a string', () => {
+		for (const wrong of [null, undefined, 0xC000, ['C000']])
+			assert.throws(() => readStartAddress(wrong), (e) => e instanceof TypeError && /a string/.test(e.message), String(wrong));
+		assert.throws(() => readStartAddress('0'.repeat(IMAGE_CAPACITY)), RangeError);
+		assert.equal(readStartAddress('0'.repeat(IMAGE_CAPACITY - 2) + '1').address, 1);
+	});
+
+	test('what follows the digits, whatever the characters', () => {
+		assert.equal(readStartAddress('C000 é€😀').rest, ' é€😀');
+		assert.equal(readStartAddress('é').hasDigit, false);
+		assert.equal(readStartAddress('12\u0000 34').rest, '\u0000 34');
+		assert.equal(readStartAddress('12\u0000 34').address, 0x12);
 	});
 
 	test('says what it dropped', () => {
