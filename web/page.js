@@ -583,8 +583,9 @@ function faultMeaning(fault, stream) {
 	case 'EMPTY_INPUT':
 		return 'The file is empty: there is nothing to check.';
 	case 'TEXT_HEX':
-		return 'The file is text, lines of hex digits, where a record image is bytes: recunpack reads ' +
-		    'only the record images recpack writes. A memory image goes under Memory image to record image.';
+		return 'This file is text, lines of hex digits, which recunpack does not read: a record image is ' +
+		    'binary, the bytes recpack writes. To make one, choose the memory image under Memory image to ' +
+		    'record image.';
 	case 'NOT_RECORD_IMAGE':
 		return `A record image begins with the byte 3A, this file with ${hex(stream[0], 2)}. If it is a ` +
 		    'memory image (a program or ROM image), choose it under Memory image to record image.';

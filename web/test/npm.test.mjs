@@ -3,10 +3,13 @@
 // every fault with its offset, and every way of cutting the input.
 import { test, describe } from 'node:test';
 import assert from 'node:assert/strict';
-import { readFileSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, readFileSync, rmSync, symlinkSync, writeFileSync } from 'node:fs';
+import { spawnSync } from 'node:child_process';
+import { tmpdir } from 'node:os';
+import { join, resolve } from 'node:path';
 import {
 	web, recpack, recunpack, layout, pattern, damaged, addressForms, recpackOutput, recunpackOutput,
-	small, full,
+	small, full, sample,
 } from './cases.mjs';
 
 const pkg = await import(`${web}/npm/index.js`);
@@ -27,20 +30,40 @@ describe('the package', () => {
 		assert.match(readFileSync(`${web}/npm/index.d.ts`, 'utf8'), /export declare function encode/);
 	});
 
-	test('the README\'s examples give the bytes it shows', () => {
+	test('the README\'s examples run as written, and print what it shows', () => {
 		const readme = readFileSync(`${web}/npm/README.md`, 'utf8');
 		const records = encode(0xC000, new Uint8Array([0x01, 0x02, 0x03]));
 		assert.equal(hex(records), '3ac000403a03010203f73a0000');
 		assert.ok(readme.includes('[3A C0 00 40  3A 03 01 02 03 F7  3A 00 00]'));
-		assert.deepEqual(decode(records), { startAddress: 0xC000, image: Uint8Array.of(1, 2, 3) });
-		const damaged = records.slice();
-		damaged[9] = 0xF8;
-		assert.throws(() => decode(damaged), (e) => {
-			assert.ok(readme.includes(`'${e.message}'`), e.message);
-			assert.ok(readme.includes(`e.offset ${e.offset}, e.position ${e.position}`));
-			assert.ok(readme.includes(`e.expected 0x${e.expected.toString(16).toUpperCase()}, e.found 0x${e.found.toString(16).toUpperCase()}`));
-			return true;
-		});
+		// Each block in a directory of its own, where 'recpack' is the
+		// package and hello.rec the sample's record image.
+		const place = mkdtempSync(join(tmpdir(), 'recpack-readme-'));
+		try {
+			mkdirSync(join(place, 'node_modules'));
+			symlinkSync(resolve(web, 'npm'), join(place, 'node_modules', 'recpack'), 'dir');
+			writeFileSync(join(place, 'hello.rec'), encode(0xC000, readFileSync(sample)));
+			const blocks = [...readme.matchAll(/```js\n([\s\S]*?)```/g)].map((m) => m[1]);
+			assert.ok(blocks.length >= 5, `${blocks.length} examples`);
+			for (const [i, code] of blocks.entries()) {
+				writeFileSync(join(place, `example-${i}.mjs`), code);
+				const run = spawnSync(process.execPath, [`example-${i}.mjs`], { cwd: place, encoding: 'utf8' });
+				assert.equal(run.status, 0, `example ${i}:\n${code}\n${run.stderr}`);
+				const shown = [...code.matchAll(/^\s*\/\/ → (.*)$/gm)].map((m) => m[1]);
+				assert.deepEqual(run.stdout.trimEnd().split('\n').filter((l) => l !== ''), shown, `example ${i}`);
+			}
+			assert.ok(blocks.some((code) => code.includes('0xFFFE')), 'no example runs past FFFF');
+		} finally {
+			rmSync(place, { recursive: true, force: true });
+		}
+	});
+
+	test('both READMEs say how to install it, from the .tgz and from the directory', () => {
+		const readme = readFileSync(`${web}/npm/README.md`, 'utf8');
+		const top = readFileSync(new URL('../../README.md', import.meta.url), 'utf8');
+		for (const text of [readme, top]) {
+			assert.match(text, new RegExp(`npm install \\S*recpack-${pkg.version}\\.tgz`));
+			assert.match(text, /npm install \S*build\/web\/npm\b/);
+		}
 	});
 });
 
