@@ -154,7 +154,9 @@ protected:
 	{
 		if (!former_dir.empty())
 			std::filesystem::current_path(former_dir);
-		std::filesystem::remove_all(dir);
+		// A case that skipped before its SetUp made no directory.
+		if (!dir.empty())
+			std::filesystem::remove_all(dir);
 	}
 
 	std::string path(const std::string &name) const { return dir / name; }
