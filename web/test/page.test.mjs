@@ -334,7 +334,7 @@ async function unreadableFile() {
 
 describe('each choice supersedes every earlier one', () => {
 	// Large enough that its read ends well after the small one's.
-	const large = 192 << 20;
+	const large = 96 << 20;
 	let big;
 	before(() => {
 		big = largeFile('large-first.bin', large, 0x55);
