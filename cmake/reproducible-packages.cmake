@@ -76,7 +76,13 @@ function(remake_deb package work)
 endfunction()
 
 # The .tar.gz: GNU tar, sorted, owner root, and gzip with no name or time.
+# Another tar (a BSD's) leaves CPack's, and says so.
 function(remake_tgz package work)
+  execute_process(COMMAND tar --version OUTPUT_VARIABLE version ERROR_QUIET)
+  if(NOT version MATCHES "GNU tar")
+    message(WARNING "reproducible-packages: no GNU tar: ${package} is left as CPack wrote it")
+    return()
+  endif()
   file(MAKE_DIRECTORY ${work}/root)
   run(tar -xpzf ${package} -C ${work}/root)
   file(GLOB tops RELATIVE ${work}/root ${work}/root/*)
