@@ -513,6 +513,9 @@ function convertPack() {
 		showStatus(status, pack.file === null ? '' : `Reading ${pack.file}…`, []);
 		offerDownload(button, why, null, '', pack.file === null ? 'Choose a memory image first.'
 		    : `Reading ${pack.file}: nothing to save until it is read.`);
+		// No records of an earlier file stay in view under the new name.
+		if (pack.file !== null)
+			clearView(`Reading ${pack.file}…`);
 		return;
 	}
 	if (pack.bytes === null) {

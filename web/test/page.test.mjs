@@ -372,12 +372,14 @@ describe('each choice supersedes every earlier one', () => {
 				enabled: !document.getElementById('pack-download').disabled,
 				why: document.getElementById('pack-why').textContent,
 				status: document.getElementById('pack-status').textContent,
+				records: document.querySelectorAll('#records-rows tr:not(.spacer)').length,
 			};
 		});
 		if (during.reading !== '0') {
 			assert.equal(during.enabled, false, JSON.stringify(during));
 			assert.match(during.why, /^Reading .*large-first\.bin: nothing to save/);
 			assert.match(during.status, /^Reading .*large-first\.bin…$/);
+			assert.equal(during.records, 0, 'the earlier file\'s records stay in view');
 		}
 		await page.waitForFunction(() => document.body.dataset.reading === '0', { timeout: 30000 });
 		assert.match(await text(page, '#pack-status'), new RegExp(`large-first\\.bin: 65,536 bytes`));
