@@ -10,6 +10,7 @@
 #include <cstring>
 #include <ctime>
 #include <functional>
+#include <iostream>
 
 // A record image made here, by the format's rules: records of record_size
 // payload bytes at most.
@@ -68,6 +69,22 @@ static void expect_same_settings(const termios &a, const termios &b)
 		EXPECT_EQ(a.c_cc[i], b.c_cc[i]) << "c_cc[" << i << "]";
 	EXPECT_EQ(cfgetispeed(&a), cfgetispeed(&b));
 	EXPECT_EQ(cfgetospeed(&a), cfgetospeed(&b));
+}
+
+// Every field, for a POSIX program. wine keeps a COM port's settings as a
+// DCB, made from the terminal's and put back into it: it brings back the
+// rate, but no termios flag that a DCB has no field for.
+static void expect_settings_back(const termios &now, const termios &found)
+{
+	if (!windows_programs) {
+		expect_same_settings(now, found);
+		return;
+	}
+	std::cout << "(case skipped) in part: wine puts back the rate of a COM port, not every "
+	             "termios flag\n";
+	EXPECT_EQ(cfgetispeed(&now), cfgetispeed(&found));
+	EXPECT_EQ(cfgetospeed(&now), cfgetospeed(&found));
+	EXPECT_EQ(now.c_cflag & CSIZE, found.c_cflag & CSIZE);
 }
 
 // What the receiving side saw: the bytes and when each arrived.
@@ -291,8 +308,6 @@ TEST_F(recsend, reads_standard_input_at_every_rate)
 
 TEST_F(recsend, gives_the_settings_back_after_success_and_failure)
 {
-	SKIP_FOR_WINDOWS("wine keeps a COM port's settings as a DCB, and puts back no termios "
-	                 "flag that a DCB has no field for");
 	give_slave_own_settings();
 	termios found = slave_settings();
 	bytes image = make_image(0xC000, random_bytes(1000, 5));
@@ -308,27 +323,30 @@ TEST_F(recsend, gives_the_settings_back_after_success_and_failure)
 	reception ok = send({"--rtscts", "--ack", device, "image.rec"}, image, answer_after_look);
 	EXPECT_EQ(ok.status, 0) << ok.err;
 	EXPECT_EQ(ok.data, image);
-	expect_same_settings(slave_settings(), found);
+	expect_settings_back(slave_settings(), found);
 	// Raw while it sent: 8N1 at the rate asked, nothing translated.
-	EXPECT_EQ(during.c_iflag, 0u);
-	EXPECT_EQ(during.c_oflag, 0u);
-	EXPECT_EQ(during.c_lflag, 0u);
-	EXPECT_EQ(during.c_cflag & (CSIZE | PARENB | CSTOPB | CLOCAL | CRTSCTS),
-	    static_cast<tcflag_t>(CS8 | CLOCAL | CRTSCTS));
 	EXPECT_EQ(cfgetospeed(&during), static_cast<speed_t>(B115200));
+	EXPECT_EQ(during.c_cflag & (CSIZE | PARENB | CSTOPB | CRTSCTS),
+	    static_cast<tcflag_t>(CS8 | CRTSCTS));
+	if (!windows_programs) {
+		EXPECT_EQ(during.c_iflag, 0u);
+		EXPECT_EQ(during.c_oflag, 0u);
+		EXPECT_EQ(during.c_lflag, 0u);
+		EXPECT_NE(during.c_cflag & CLOCAL, 0u);
+	}
 
 	// A failure on the line: the loader refuses the first record.
 	reception refused = send({"--ack", device, "image.rec"}, image,
 	    [](std::size_t) { return bytes{0x15}; });
 	EXPECT_EQ(refused.status, 1);
-	expect_same_settings(slave_settings(), found);
+	expect_settings_back(slave_settings(), found);
 
 	// A failure before any byte is sent: a rate no system has.
 	reception bad_rate = send({"--baud", "12345", device, "image.rec"}, image);
 	EXPECT_EQ(bad_rate.status, 1);
 	EXPECT_EQ(bad_rate.err, "recsend: " + device + ": 12345 baud: not a rate this system can set\n");
 	EXPECT_TRUE(bad_rate.data.empty());
-	expect_same_settings(slave_settings(), found);
+	expect_settings_back(slave_settings(), found);
 }
 
 // Each signal mid-send, while recsend waits for an answer that does not
