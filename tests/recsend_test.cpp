@@ -47,6 +47,10 @@ static std::vector<record_span> data_records(const bytes &image)
 	return spans;
 }
 
+static const std::string usage_text = "usage: recsend [--baud RATE] [--rtscts] [--profile "
+    "line-rate|per-record] [--byte-delay US] [--record-delay US] [--length-delay US] "
+    "[--ack] [--timeout MS] [--quiet] device record-image\n";
+
 static unsigned long long now_us()
 {
 	timespec t;
@@ -495,7 +499,6 @@ TEST_F(recsend, paces_at_least_as_asked)
 // 0A as 0D 0A.
 TEST_F(recsend, cat_into_a_terminal_changes_the_bytes)
 {
-	SKIP_FOR_WINDOWS("cat is the POSIX way that recsend replaces");
 	bytes payload;
 	for (int b = 0; b < 256; b++)
 		payload.push_back(static_cast<unsigned char>(b));
@@ -583,9 +586,6 @@ TEST_F(recsend, refuses_what_it_cannot_do)
 {
 	bytes image = make_image(0xC000, {1, 2, 3});
 	write_file("image.rec", image);
-	const std::string usage_text = "usage: recsend [--baud RATE] [--rtscts] [--profile "
-	    "line-rate|per-record] [--byte-delay US] [--record-delay US] [--length-delay US] "
-	    "[--ack] [--timeout MS] [--quiet] device record-image\n";
 	const struct {
 		std::vector<std::string> args;
 		std::string err;
@@ -619,4 +619,17 @@ TEST_F(recsend, refuses_what_it_cannot_do)
 		EXPECT_EQ(r.err, "recsend: " + path("no-such-device") + ": cannot open: " +
 		    reason(ENOENT) + "\n");
 	}
+}
+
+TEST_F(recsend, prints_its_usage_and_version)
+{
+	for (const char *help : {"--help", "-h"}) {
+		program_run r = run_tool(RECSEND, {help});
+		EXPECT_EQ(r.status, 0);
+		EXPECT_EQ(text_of(r.out), usage_text);
+		EXPECT_EQ(r.err, "");
+	}
+	program_run r = run_tool(RECSEND, {"--version"});
+	EXPECT_EQ(r.status, 0);
+	EXPECT_EQ(text_of(r.out), "recsend " PROJECT_VERSION "\n");
 }

@@ -192,16 +192,18 @@ serial_result read_serial_byte(serial_line *line, unsigned long timeout_ms, int 
 	unsigned long long deadline = microseconds_now() + timeout_ms * 1000ull;
 	*byte = -1;
 	for (;;) {
+		// What has come is taken even once the time is up.
 		unsigned long long now = microseconds_now();
-		if (now >= deadline)
-			return {serial_failure::none, 0};
-		unsigned long long left = (deadline - now + 999) / 1000;
+		unsigned long long left = now < deadline ? (deadline - now + 999) / 1000 : 0;
 		pollfd wait = {line->fd, POLLIN, 0};
 		int ready = poll(&wait, 1, left > 60000 ? 60000 : static_cast<int>(left));
 		if (ready < 0 && errno != EINTR)
 			return failed(serial_failure::cannot_read, errno);
-		if (ready <= 0)
+		if (ready <= 0) {
+			if (left == 0)
+				return {serial_failure::none, 0};
 			continue;
+		}
 		unsigned char b;
 		ssize_t n = read(line->fd, &b, 1);
 		if (n == 1) {
