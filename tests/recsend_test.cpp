@@ -47,7 +47,7 @@ static std::vector<record_span> data_records(const bytes &image)
 	return spans;
 }
 
-static const std::string usage_text = "usage: recsend [--baud RATE] [--rtscts] [--profile "
+static const char usage_text[] = "usage: recsend [--baud RATE] [--rtscts] [--profile "
     "line-rate|per-record] [--byte-delay US] [--record-delay US] [--length-delay US] "
     "[--ack] [--timeout MS] [--quiet] device record-image\n";
 
