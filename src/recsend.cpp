@@ -40,7 +40,7 @@ static const profile profiles[] = {
 
 struct options {
 	serial_settings line = {115200, false};
-	pacing pauses = profiles[0].pauses;
+	pacing pauses;
 	bool ack = false;
 	unsigned long timeout_ms = 2000;
 	bool quiet = false;
@@ -53,8 +53,20 @@ static const char usage[] =
     " [--record-delay US] [--length-delay US] [--ack] [--timeout MS] [--quiet]"
     " device record-image\n";
 
+// Whether the progress line is on standard error, unended: a message
+// goes on a line of its own.
+static bool progress_unended;
+
+static void end_progress_line()
+{
+	if (progress_unended)
+		std::fputc('\n', stderr);
+	progress_unended = false;
+}
+
 [[noreturn]] static void fail(const char *name, const char *what, const char *why)
 {
+	end_progress_line();
 	if (why != nullptr)
 		std::fprintf(stderr, "recsend: %s: %s: %s\n", name, what, why);
 	else
@@ -94,8 +106,8 @@ static const profile *profile_named(const char *name)
 static options parse_options(int argc, char *argv[])
 {
 	options o;
-	pacing named = {0, 0, 0};
-	bool byte_named = false, record_named = false, length_named = false;
+	const profile *chosen = &profiles[0];
+	long byte_delay = -1, record_delay = -1, length_delay = -1;  // -1: the profile's
 	int at = 1;
 	for (; at < argc && argv[at][0] == '-' && argv[at][1] == '-'; at++) {
 		const char *arg = argv[at];
@@ -103,9 +115,16 @@ static options parse_options(int argc, char *argv[])
 			at++;
 			break;
 		}
-		if (std::strcmp(arg, "--rtscts") == 0 || std::strcmp(arg, "--ack") == 0 ||
-		    std::strcmp(arg, "--quiet") == 0) {
-			(arg[2] == 'r' ? o.line.rtscts : arg[2] == 'a' ? o.ack : o.quiet) = true;
+		if (std::strcmp(arg, "--rtscts") == 0) {
+			o.line.rtscts = true;
+			continue;
+		}
+		if (std::strcmp(arg, "--ack") == 0) {
+			o.ack = true;
+			continue;
+		}
+		if (std::strcmp(arg, "--quiet") == 0) {
+			o.quiet = true;
 			continue;
 		}
 		// --name=value or --name value
@@ -123,13 +142,13 @@ static options parse_options(int argc, char *argv[])
 		if (std::strcmp(name, "--baud") == 0)
 			o.line.baud = number_of(name, value, 4000000);
 		else if (std::strcmp(name, "--profile") == 0)
-			o.pauses = profile_named(value)->pauses;
+			chosen = profile_named(value);
 		else if (std::strcmp(name, "--byte-delay") == 0)
-			named.byte = number_of(name, value, 60000000), byte_named = true;
+			byte_delay = static_cast<long>(number_of(name, value, 60000000));
 		else if (std::strcmp(name, "--record-delay") == 0)
-			named.record = number_of(name, value, 60000000), record_named = true;
+			record_delay = static_cast<long>(number_of(name, value, 60000000));
 		else if (std::strcmp(name, "--length-delay") == 0)
-			named.length = number_of(name, value, 60000000), length_named = true;
+			length_delay = static_cast<long>(number_of(name, value, 60000000));
 		else if (std::strcmp(name, "--timeout") == 0)
 			o.timeout_ms = number_of(name, value, 3600000);
 		else
@@ -137,12 +156,13 @@ static options parse_options(int argc, char *argv[])
 	}
 	if (argc - at != 2)
 		fail_usage();
-	if (byte_named)
-		o.pauses.byte = named.byte;
-	if (record_named)
-		o.pauses.record = named.record;
-	if (length_named)
-		o.pauses.length = named.length;
+	o.pauses = chosen->pauses;
+	if (byte_delay >= 0)
+		o.pauses.byte = static_cast<unsigned long>(byte_delay);
+	if (record_delay >= 0)
+		o.pauses.record = static_cast<unsigned long>(record_delay);
+	if (length_delay >= 0)
+		o.pauses.length = static_cast<unsigned long>(length_delay);
 	o.device = argv[at];
 	o.image = argv[at + 1];
 	return o;
@@ -196,8 +216,9 @@ static void show_progress(progress *p, bool last)
 	    : 0;
 	std::fprintf(stderr, "\rrecsend: %zu/%zu bytes, %zu/%zu records, %.0f bytes/s, %lu:%02lu left ",
 	    p->bytes, p->all_bytes, p->records, p->all_records, rate, left / 60, left % 60);
+	progress_unended = true;
 	if (last)
-		std::fputc('\n', stderr);
+		end_progress_line();
 }
 
 static const char *failure_words(serial_failure failed)
@@ -290,6 +311,7 @@ static void await_answer(serial_line *line, const options &o, std::size_t offset
 			return;
 		if (byte == nak || byte < 0) {
 			close_serial_line(line, false);
+			end_progress_line();
 			if (byte == nak)
 				std::fprintf(stderr, "recsend: %s: the loader refused (NAK) the record at offset %zu\n",
 				    o.device, offset);

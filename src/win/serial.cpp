@@ -28,7 +28,7 @@ static serial_result failed(serial_failure what, int error)
 }
 
 // Once, from whichever comes first: the close, or Ctrl+C or a closed
-// console (which end the process once the handler is done). What is still
+// console. What is still
 // queued is dropped, so that it does not go out under the settings put
 // back.
 static bool put_settings_back(bool drop_queued)
@@ -41,10 +41,13 @@ static bool put_settings_back(bool drop_queued)
 	return SetCommTimeouts(the_line.handle, &the_line.found_timeouts) != 0 && set;
 }
 
+// It runs beside the main thread, whose write the purge may end: the
+// process ends here, with the status Ctrl+C gives, before that thread can
+// take the purge for a failure of its own.
 static BOOL WINAPI on_console_event(DWORD)
 {
 	put_settings_back(true);
-	return FALSE;  // the system's own handler ends the process
+	ExitProcess(STATUS_CONTROL_C_EXIT);
 }
 
 // COM10 and on are reached only as \\.\COM10; COM1 to COM9 either way.
