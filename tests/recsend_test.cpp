@@ -135,15 +135,20 @@ protected:
 	}
 
 	// Under wine a COM port is a link in the prefix's dosdevices: one of
-	// this run's own, so that suites running side by side never share one.
+	// this run's own, made where no other is (symlink makes it only then),
+	// so that suites running side by side never share one.
 	void map_com_port()
 	{
 #ifdef WINE_PREFIX
-		unsigned n = 10 + static_cast<unsigned>(getpid()) % 60000;
-		com_link = std::string(WINE_PREFIX) + "/dosdevices/com" + std::to_string(n);
-		std::filesystem::remove(com_link);
-		std::filesystem::create_symlink(slave_path, com_link);
-		device = "\\\\.\\COM" + std::to_string(n);
+		for (unsigned n = 10 + static_cast<unsigned>(getpid()) % 60000;; n++) {
+			std::string link = std::string(WINE_PREFIX) + "/dosdevices/com" + std::to_string(n);
+			if (symlink(slave_path.c_str(), link.c_str()) == 0) {
+				com_link = link;
+				device = "\\\\.\\COM" + std::to_string(n);
+				return;
+			}
+			ASSERT_EQ(errno, EEXIST) << link;
+		}
 #endif
 	}
 
