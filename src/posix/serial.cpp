@@ -97,12 +97,19 @@ static void make_raw(termios *t, speed_t speed, bool rtscts)
 	cfsetospeed(t, speed);
 }
 
-// Whether the line took all that was asked: tcsetattr succeeds when it
-// takes any of it.
+// What of c_cflag make_raw sets; a driver may change the rest.
+#ifdef CRTSCTS
+constexpr tcflag_t raw_cflag = CSIZE | PARENB | CSTOPB | CREAD | CLOCAL | CRTSCTS;
+#else
+constexpr tcflag_t raw_cflag = CSIZE | PARENB | CSTOPB | CREAD | CLOCAL;
+#endif
+
+// Whether the line took all that make_raw asked: tcsetattr succeeds when
+// it takes any of it.
 static bool took(const termios &asked, const termios &now)
 {
 	return now.c_iflag == asked.c_iflag && now.c_oflag == asked.c_oflag &&
-	    now.c_lflag == asked.c_lflag && now.c_cflag == asked.c_cflag &&
+	    now.c_lflag == asked.c_lflag && (now.c_cflag & raw_cflag) == (asked.c_cflag & raw_cflag) &&
 	    cfgetospeed(&now) == cfgetospeed(&asked) && cfgetispeed(&now) == cfgetispeed(&asked);
 }
 
