@@ -290,6 +290,7 @@ TEST_F(recsend, every_byte_arrives_unchanged)
 	    {"every value, 1-byte records", make_image(0x0200, every, 1)},
 	    {"no data record", make_image(0x1234, {})},
 	    {"64 KiB of random bytes", make_image(0, random_bytes(65536, 7))},
+	    {"the longest image: 64 KiB in 1-byte records", make_image(0, random_bytes(65536, 8), 1)},
 	};
 	for (const auto &c : cases) {
 		SCOPED_TRACE(c.what);
