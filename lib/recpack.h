@@ -61,7 +61,7 @@ extern "C" {
  *                  other: BAD_CHECKSUM
  *   END_LAST       0: COMPLETE               -> COMPLETE
  *                  other: BAD_END_RECORD
- *   COMPLETE       any: DATA_AFTER_END
+ *   COMPLETE       any: DATA_AFTER_END, at the offset of that byte
  *   FAULTED        every call gives the fault again, and takes nothing
  *
  * recpack_finish says where the input stopped: in HEADER_MARK it is
@@ -122,8 +122,10 @@ typedef enum recpack_fault {
  * say). Elsewhere the calls are reentrant. */
 typedef struct recpack_decoder {
 	unsigned long offset;          /* of the record being read; past a
-	                                  record, of the next (past the end
-	                                  record, of the end record) */
+	                                  record, of the next; past the end
+	                                  record, of the end record, and at
+	                                  DATA_AFTER_END of the byte after
+	                                  it */
 	unsigned char *buffer;         /* the lent record buffer, or 0 */
 	unsigned short address;        /* of the next payload byte (in the
 	                                  header, the start address); after
@@ -160,7 +162,9 @@ typedef struct recpack_event {
 	                                  buffered (0 when not) */
 	unsigned long offset;          /* of the record concerned (all but
 	                                  RECPACK_NEED_INPUT); for a fault, of
-	                                  the record where it was found */
+	                                  the record where it was found, and
+	                                  for RECPACK_DATA_AFTER_END of the
+	                                  first byte after the end record */
 	unsigned long count;           /* RECPACK_COMPLETE: image bytes in all,
 	                                  0 to 65536 */
 	unsigned int used;             /* bytes of the block this call took; at
@@ -192,6 +196,12 @@ typedef struct recpack_event {
  * the whole record's payload from the buffer. */
 void recpack_begin(recpack_decoder *decoder, unsigned char *record_buffer);
 
+/* Starts a new image as recpack_begin does, keeping the record buffer and
+ * the window the decoder has: the way to get back in step after a fault
+ * (or to load the next image) without losing the loader's protection of
+ * its own memory. */
+void recpack_restart(recpack_decoder *decoder);
+
 /* After recpack_begin: the addresses the loader may write, first to last
  * inclusive (the low 16 bits of each); with last below first the window
  * goes on past FFFF to 0. A data record that would put any byte outside is
@@ -201,9 +211,11 @@ void recpack_window(recpack_decoder *decoder, unsigned int first, unsigned int l
 
 /* Feeds size bytes from data, and returns at the first event, having
  * taken event->used bytes of them; the caller feeds the rest again. Size 0
- * means that nothing has arrived: RECPACK_NEED_INPUT, and nothing changes.
- * Unbuffered, a RECPACK_PAYLOAD event points into data. After a fault
- * every call gives the same fault and takes nothing. */
+ * means that nothing has arrived: RECPACK_NEED_INPUT, and nothing changes
+ * (after a fault, RECPACK_FAULT, as for any size). Unbuffered, a
+ * RECPACK_PAYLOAD event points into data. After a fault every call gives
+ * the same fault and takes nothing, until recpack_restart or
+ * recpack_begin. */
 recpack_event_kind recpack_decode(recpack_decoder *decoder, const unsigned char *data,
     unsigned int size, recpack_event *event);
 
@@ -235,7 +247,9 @@ recpack_event_kind recpack_decode_byte(recpack_decoder *decoder, unsigned char b
 		: (void)((decoder)->phase = RECPACK_PHASE_CHECKSUM), \
 	    RECPACK_PAYLOAD)
 
-/* The input has ended: after the end record RECPACK_COMPLETE again;
+/* The input has ended (on a UART: the line has been quiet for longer
+ * than the sender ever pauses; the end record itself says the image is
+ * whole): after the end record RECPACK_COMPLETE again;
  * anywhere else the fault of an image that stopped short
  * (RECPACK_EMPTY_INPUT, RECPACK_MISSING_END_RECORD, RECPACK_CUT_SHORT),
  * where the decoder then stays. After a fault, that fault. */
