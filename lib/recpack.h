@@ -9,10 +9,11 @@
  * No allocation, no C library, no callbacks: the caller owns every byte.
  * int may be 16 bits; offsets in a stream are unsigned long.
  *
- * The library is three sources, so that a linker that takes whole objects
+ * The library is four sources, so that a linker that takes whole objects
  * (ld65, sdld) takes only what a program calls: recpack_decode.c (the
- * decoder), recpack_fault.c (recpack_fault_text) and recpack_encode.c
- * (the encoder). */
+ * decoder), recpack_restart.c (recpack_restart, which serves
+ * recpack_decode.c and 6502/recpack_decode.s alike), recpack_fault.c
+ * (recpack_fault_text) and recpack_encode.c (the encoder). */
 #ifndef RECPACK_H
 #define RECPACK_H
 

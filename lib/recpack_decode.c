@@ -72,20 +72,6 @@ void recpack_begin(recpack_decoder *decoder, unsigned char *record_buffer)
 	decoder->buffer = record_buffer;
 }
 
-void recpack_restart(recpack_decoder *decoder)
-{
-	SCRATCH unsigned char *buffer;
-	SCRATCH unsigned short first, size;
-
-	/* A decoder begun again, with the buffer and window it had. */
-	buffer = decoder->buffer;
-	first = decoder->window_first;
-	size = decoder->window_size;
-	recpack_begin(decoder, buffer);
-	decoder->window_first = first;
-	decoder->window_size = size;
-}
-
 void recpack_window(recpack_decoder *decoder, unsigned int first, unsigned int last)
 {
 	decoder->window_first = (unsigned short)first;

@@ -16,7 +16,7 @@
 
         .importzp sp, sreg, regsave, ptr1, ptr2, ptr3, ptr4
         .importzp tmp1, tmp2, tmp3
-        .export _recpack_begin, _recpack_restart, _recpack_window, _recpack_decode
+        .export _recpack_begin, _recpack_window, _recpack_decode
         .export _recpack_decode_byte, _recpack_finish
 
 decoder = ptr1          ; the caller's recpack_decoder
@@ -57,26 +57,6 @@ _recpack_begin:
         lda     event+1
         sta     (decoder),y
         rts
-
-; void recpack_restart(recpack_decoder *decoder): every byte 0 but the
-; buffer's and the window's, as recpack_begin and recpack_window left them.
-        .assert RPD_BUFFER = RPD_OFFSET + 4 && RPD_ADDRESS = RPD_BUFFER + 2 && RPD_WFIRST = RPD_ADDRESS + 2 && RPD_WSIZE = RPD_WFIRST + 2 && RPD_TAKEN = RPD_WSIZE + 2, error, "recpack_decode.s: recpack_restart takes another layout"
-_recpack_restart:
-        sta     decoder
-        stx     decoder+1
-        ldy     #RPD_SIZE - 1
-        lda     #0
-@zero:  sta     (decoder),y
-        dey
-        bmi     @done
-        cpy     #RPD_WSIZE + 1
-        bne     :+
-        ldy     #RPD_ADDRESS + 1
-:       cpy     #RPD_BUFFER + 1
-        bne     @zero
-        ldy     #RPD_OFFSET + 3
-        bne     @zero           ; always
-@done:  rts
 
 ; void recpack_window(recpack_decoder *decoder, unsigned int first,
 ;     unsigned int last)
