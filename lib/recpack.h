@@ -224,17 +224,20 @@ recpack_event_kind recpack_decode(recpack_decoder *decoder, const unsigned char 
  * byte at a time; unbuffered, a RECPACK_PAYLOAD event points at a copy of
  * the byte in the decoder, good until the next call on it. Like getc, it
  * is a macro as well as a function: the macro takes a payload byte in the
- * caller's own code, filling in the same members as the function, and
- * calls the function for every other byte. It evaluates its byte once, as a
- * function would, but decoder and event more than once: give it no
- * argument with a side effect there. (recpack_decode_byte)(...) is the
- * function itself. */
+ * caller's own code (into the record buffer, when one is lent), filling in
+ * the same members as the function, and calls the function for every
+ * other byte. It evaluates its byte once, as a function would, but
+ * decoder and event more than once: give it no argument with a side effect
+ * there. (recpack_decode_byte)(...) is the function itself. */
 recpack_event_kind recpack_decode_byte(recpack_decoder *decoder, unsigned char byte,
     recpack_event *event);
 #define recpack_decode_byte(decoder, in, event) \
 	((recpack_event_kind)((decoder)->byte = (unsigned char)(in), \
 	    (decoder)->phase == RECPACK_PHASE_PAYLOAD \
 	    ? RECPACK_PAYLOAD_BYTE_(decoder, event) \
+	    : (decoder)->phase == RECPACK_PHASE_KEPT && (decoder)->now.record.left != 0 && \
+	    (decoder)->buffer != 0 \
+	    ? RECPACK_KEPT_BYTE_(decoder, event) \
 	    : (recpack_decode_byte)(decoder, (decoder)->byte, event)))
 /* What recpack_decode does with a payload byte in phase PAYLOAD. */
 #define RECPACK_PAYLOAD_BYTE_(decoder, event) \
@@ -247,6 +250,18 @@ recpack_event_kind recpack_decode_byte(recpack_decoder *decoder, unsigned char b
 	    --(decoder)->now.record.left != 0 ? (void)0 \
 		: (void)((decoder)->phase = RECPACK_PHASE_CHECKSUM), \
 	    RECPACK_PAYLOAD)
+/* What recpack_decode does with a payload byte in phase KEPT, bytes of the
+ * record left and a buffer lent. */
+#define RECPACK_KEPT_BYTE_(decoder, event) \
+	((decoder)->buffer[(unsigned char)((decoder)->now.record.length - \
+		(decoder)->now.record.left)] = (decoder)->byte, \
+	    (decoder)->now.record.sum += (decoder)->byte, \
+	    ++(decoder)->address, \
+	    (event)->offset = (decoder)->offset, \
+	    (event)->used = 1, \
+	    --(decoder)->now.record.left != 0 ? (void)0 \
+		: (void)((decoder)->phase = RECPACK_PHASE_CHECKSUM), \
+	    RECPACK_NEED_INPUT)
 
 /* The input has ended (on a UART: the line has been quiet for longer
  * than the sender ever pauses; the end record itself says the image is
