@@ -28,7 +28,6 @@ byte = tmp1             ; the byte just taken ("c" in the C)
 n = tmp2                ; bytes of a run of payload
 sum = tmp3              ; of the record's covered bytes so far
 phase = tmp4            ; where in the stream, as the C's local
-kind = sreg             ; the event to come
 
         ; enter lays the arguments below the decoder's pointer, from
         ; regsave on.
@@ -81,34 +80,19 @@ _recpack_window:
 ;     unsigned char byte, recpack_event *event): a block of the one byte,
 ; kept in the decoder.
 _recpack_decode_byte:
-        sta     event
-        stx     event+1
-        ; The byte, then the decoder's pointer, on the C stack.
-        ldy     #2
-        lda     (sp),y
-        sta     decoder+1
-        dey
-        lda     (sp),y
-        sta     decoder
-        dey
-        lda     (sp),y
+        ldy     #3
+        jsr     enter
+        lda     regsave+3
         ldy     #RPD_BYTE
         sta     (decoder),y
-        lda     sp
-        clc
-        adc     #3
-        sta     sp
-        bcc     :+
-        inc     sp+1
-:       tya
+        tya
         clc
         adc     decoder
         sta     p
-        sta     data
         lda     decoder+1
         adc     #0
         sta     p+1
-        sta     data+1
+        jsr     set_data
         lda     #1
         sta     rest
         lsr
@@ -127,13 +111,9 @@ decode:
         ldy     #RPD_PHASE
         lda     (decoder),y
         sta     phase
-        ldx     #RPK_NEED_INPUT
-        stx     kind
         cmp     #RPP_FAULTED
         bcc     next
-        ; A fault from before: nothing taken, the fault again.
-        stx     rest
-        stx     rest+1
+        ; A fault from before: nothing taken (p is data), the fault again.
         jmp     ended_fault
 
 ; Each pass takes a byte, or a run of payload.
@@ -141,12 +121,19 @@ next:
         lda     rest
         ora     rest+1
         bne     :+
-        jmp     ended           ; all taken: NEED_INPUT
+        jmp     ended           ; all taken: A = NEED_INPUT
 :       lda     phase
         cmp     #RPP_PAYLOAD
-        beq     at_payload
+        beq     :+
         cmp     #RPP_KEPT
-        beq     at_kept
+        bne     take
+:       ldy     #RPD_LEFT
+        lda     (decoder),y
+        beq     to_checksum
+        lda     phase
+        lsr                     ; C: KEPT (7), not PAYLOAD (6)
+        bcs     at_kept
+        bcc     at_payload      ; always
 take:
         ldy     #0
         lda     (p),y
@@ -162,9 +149,14 @@ take:
         ; otherwise: to the case, with the byte in X and A.
         ldx     phase
         inc     phase
-        lda     case_high,x
+        lda     case_at,x
+        clc
+        adc     #<(cases - 1)
+        tay
+        lda     #>(cases - 1)
+        adc     #0
         pha
-        lda     case_low,x
+        tya
         pha
         lda     byte
         tax
@@ -180,78 +172,69 @@ to_checksum:
 ; The bulk of an image: as much of the block as the record has left,
 ; handed over in one event and summed without a look at each byte.
 at_payload:
+        ldx     #move_address
+        jsr     move
+        jsr     take_run
         ldy     #RPD_PHASE
         lda     phase
         sta     (decoder),y
-        ldy     #RPD_LEFT
-        lda     (decoder),y
-        beq     to_checksum
-        jmp     payload
+        ; The run's event, and its sum.
+payload:
+        ldy     #RPE_PAYLOAD
+        lda     p
+        sta     (event),y
+        iny
+        lda     p+1
+        sta     (event),y
+        ldy     #RPE_LENGTH
+        lda     n
+        sta     (event),y
+        iny
+        lda     #0
+        sta     (event),y
+        jsr     sum_run
+        ldy     #RPD_SUM
+        sta     (decoder),y
+        jsr     put_used
+        lda     #RPK_PAYLOAD
+        ldx     #0
+        rts
 
 ; Summed and kept at the record's next place in the buffer (only summed
 ; in a state made elsewhere that has no buffer), as much of the block as
 ; the record has left; on to the next pass.
 at_kept:
-        ldy     #RPD_LEFT
-        lda     (decoder),y
-        beq     to_checksum
-        jsr     run_length      ; n, and the record's place: run
-        ; The record's place in the buffer, from length less left.
-        ldy     #RPD_LENGTH
-        lda     (decoder),y
-        ldy     #RPD_LEFT
-        sec
-        sbc     (decoder),y
-        pha
-        lda     (decoder),y
-        sec
-        sbc     n
-        sta     (decoder),y
-        bne     :+
-        lda     #RPP_CHECKSUM
-        sta     phase
-:       jsr     add_address
-        ldy     #RPD_BUFFER
-        lda     (decoder),y
-        sta     run
-        iny
+        jsr     take_run
+        ldy     #RPD_BUFFER+1
         lda     (decoder),y
         sta     run+1
-        pla
-        ora     #0
-        ldx     run
-        bne     :+
-        ldx     run+1
+        dey
+        lda     (decoder),y
+        sta     run
+        ora     run+1
         beq     @sum            ; no buffer: summed only
-:       clc
+        txa
+        clc
         adc     run
         sta     run
         bcc     :+
         inc     run+1
 :       ldy     #0
-@keep:  lda     (p),y
+:       lda     (p),y
         sta     (run),y
-        clc
-        adc     sum
-        sta     sum
-        iny
-        cpy     n
-        bne     @keep
-        beq     @taken          ; always
-@sum:   ldy     #0
-        lda     sum
-:       clc
-        adc     (p),y
         iny
         cpy     n
         bne     :-
-        sta     sum
-@taken: jsr     take_run
+@sum:   jsr     sum_run
         jmp     next
 
-; n = the record's payload left (in A, not 0), or the block's rest if
-; that is less; rest less n.
-run_length:
+; A run of the record's payload, left bytes (not 0) or the block's
+; rest if that is less: n, rest less n, left less n (and the phase
+; CHECKSUM after the record's last), the address n on; X = the run's
+; place in the record, length less left.
+take_run:
+        ldy     #RPD_LEFT
+        lda     (decoder),y
         sta     n
         ldx     rest+1
         bne     :+
@@ -265,17 +248,21 @@ run_length:
         sta     rest
         bcs     :+
         dec     rest+1
-:       rts
-
-; p past the n bytes of a run.
-take_run:
-        lda     p
-        clc
-        adc     n
-        sta     p
-        bcc     :+
-        inc     p+1
-:       rts
+:
+        ldy     #RPD_LENGTH
+        lda     (decoder),y
+        ldy     #RPD_LEFT
+        sec
+        sbc     (decoder),y
+        tax
+        lda     (decoder),y
+        sec
+        sbc     n
+        sta     (decoder),y
+        bne     add_address
+        lda     #RPP_CHECKSUM
+        sta     phase
+        ; on to add_address
 
 ; The decoder's address n on.
 add_address:
@@ -290,22 +277,48 @@ add_address:
         sta     (decoder),y
         rts
 
-; The call ends with kind, NEED_INPUT, ADDRESS or CHECKED: the phase and
-; the sum back in the decoder, used and the offset in the event, and past
-; a record the offset of the next, length + 3 on.
+; The sum plus the n bytes (1 to 255) from p on, in A and sum; p past
+; them.
+sum_run:
+        ldy     #0
+        lda     sum
+:       clc
+        adc     (p),y
+        iny
+        cpy     n
+        bne     :-
+        sta     sum
+        tya
+        clc
+        adc     p
+        sta     p
+        bcc     :+
+        inc     p+1
+:       lda     sum
+        rts
+
+
+; The call ends with the event in A, NEED_INPUT, ADDRESS or CHECKED: the
+; offset in the event (ended_moved: already there), the phase and the sum
+; back in the decoder, used in the event, and past a record the offset of
+; the next, length + 3 on.
 ended:
+        pha
+        ldx     #move_offset
+        jsr     move
+ended_moved:
         jsr     put_phase_used
         ldy     #RPD_SUM
         lda     sum
         sta     (decoder),y
-        jsr     put_offset
-        lda     kind
+        pla
+        pha
         beq     :+
         ldy     #RPD_LENGTH
         lda     (decoder),y
         jsr     add_offset
         jsr     add_end
-:       lda     kind
+:       pla
         ldx     #0
         rts
 
@@ -315,6 +328,7 @@ put_phase_used:
         ldy     #RPD_PHASE
         lda     phase
         sta     (decoder),y
+put_used:
         ldy     #RPE_USED
         lda     p
         sec
@@ -326,18 +340,19 @@ put_phase_used:
         sta     (event),y
         rts
 
-; The decoder's offset into the event.
-put_offset:
-        ldy     #RPD_OFFSET+3
-:       lda     (decoder),y
-        iny
-        iny
+; Decoder members into the event, pair by pair from move_from+X and
+; move_to+X (a 0 from $80), up to a pair that goes nowhere.
+move:
+        lda     #0
+        ldy     move_from,x
+        bmi     :+
+        lda     (decoder),y
+:       ldy     move_to,x
+        bmi     :+
         sta     (event),y
-        dey
-        dey
-        dey
-        bpl     :-
-        rts
+        inx
+        bne     move            ; always
+:       rts
 
 ; The decoder's offset 3 on (a record's bytes besides its payload, the
 ; end record's), or A on.
@@ -345,118 +360,31 @@ add_end:
         lda     #RPM_END_SIZE
 add_offset:
         ldy     #RPD_OFFSET
+        ldx     #4
         clc
-        adc     (decoder),y
+:       adc     (decoder),y
         sta     (decoder),y
-        ldx     #3
-:       bcc     :+
+        bcc     :+
+        lda     #0
         iny
-        lda     (decoder),y
-        adc     #0
-        sta     (decoder),y
         dex
         bne     :-
 :       rts
-
-; The event of a decoder at a fault (ended_fault), or past the end record
-; (ended_complete): the phase back, used, and the offset.
-ended_fault:
-        jsr     put_phase_used
-told_fault:
-        jsr     put_offset
-        ldy     #RPD_CODE
-        lda     (decoder),y
-        ldy     #RPE_FAULT
-        sta     (event),y
-        iny
-        lda     #0
-        sta     (event),y
-        ldy     #RPD_EXPECTED
-        lda     (decoder),y
-        ldy     #RPE_EXPECTED
-        sta     (event),y
-        ldy     #RPD_FOUND
-        lda     (decoder),y
-        ldy     #RPE_FOUND
-        sta     (event),y
-        ldy     #RPD_ADDRESS
-        lda     (decoder),y
-        ldy     #RPE_ADDRESS
-        sta     (event),y
-        ldy     #RPD_ADDRESS+1
-        lda     (decoder),y
-        ldy     #RPE_ADDRESS+1
-        sta     (event),y
-        lda     #RPK_FAULT
-        ldx     #0
-        rts
-
-ended_complete:
-        jsr     put_phase_used
-told_complete:
-        jsr     put_offset
-        ; The start address: the next byte's less the image's length;
-        ; the count that length, or 65536 when full.
-        ldy     #RPD_ADDRESS
-        lda     (decoder),y
-        ldy     #RPD_TAKEN
-        sec
-        sbc     (decoder),y
-        ldy     #RPE_ADDRESS
-        sta     (event),y
-        ldy     #RPD_ADDRESS+1
-        lda     (decoder),y
-        ldy     #RPD_TAKEN+1
-        sbc     (decoder),y
-        ldy     #RPE_ADDRESS+1
-        sta     (event),y
-        ; The high bytes: 0, and 1 when full; the low: taken, and 0 when
-        ; full.
-        ldy     #RPD_FULL
-        lda     (decoder),y
-        cmp     #1              ; C: full, whatever its value
-        lda     #0
-        ldy     #RPE_COUNT+3
-        sta     (event),y
-        rol
-        dey
-        sta     (event),y
-        tax
-        dex                     ; $FF, or 0 when full
-        stx     n
-        ldy     #RPD_TAKEN
-        lda     (decoder),y
-        and     n
-        ldy     #RPE_COUNT
-        sta     (event),y
-        ldy     #RPD_TAKEN+1
-        lda     (decoder),y
-        and     n
-        ldy     #RPE_COUNT+1
-        sta     (event),y
-        lda     #RPK_COMPLETE
-        ldx     #0
-        rts
 
 ; recpack_event_kind recpack_finish(recpack_decoder *decoder,
 ;     recpack_event *event)
 _recpack_finish:
         ldy     #2
-        jsr     enter
-        ldy     #RPE_USED
-        lda     #0
-        sta     (event),y
-        iny
-        sta     (event),y
+        jsr     enter           ; data = p: nothing taken
         ; Before the header, where a record was due, or inside one: a
-        ; fault with a byte of 0 and a sum of 0; nothing taken.
+        ; fault with a byte of 0 and a sum of 0.
         ldy     #RPD_PHASE
         lda     (decoder),y
-        tax
+        sta     phase
         cmp     #RPP_COMPLETE
-        bne     :+
-        jmp     told_complete
-:       bcs     finish_told
+        beq     ended_complete
+        bcs     ended_fault
+        tax
         lda     #RPF_EMPTY_INPUT
         cpx     #RPP_HEADER_MARK
         beq     :+
@@ -464,18 +392,68 @@ _recpack_finish:
         cpx     #RPP_RECORD_MARK
         beq     :+
         lda     #RPF_CUT_SHORT
-:       ldy     #RPD_CODE
-        sta     (decoder),y
-        lda     #0
+:       ldx     #0
+        stx     byte
+        stx     sum
+        jmp     fault
+
+; The event of a decoder at a fault (ended_fault), or past the end record
+; (ended_complete): the phase back, used, and the offset.
+ended_fault:
+        jsr     put_phase_used
+told_fault:
+        ldx     #move_fault
+        jsr     move
+        lda     #RPK_FAULT
+        ldx     #0
+        rts
+
+ended_complete:
+        jsr     put_phase_used
+told_complete:
+        ldx     #move_offset
+        jsr     move
+        ; The start address: the next byte's less the image's length;
+        ; the count that length, or 65536 when full.
+        ldy     #RPD_TAKEN+1
+        lda     (decoder),y
+        tax
+        dey
+        lda     (decoder),y
+        jsr     start_address
+        ldx     #move_count
+        jsr     move
+        ldy     #RPD_FULL
+        lda     (decoder),y
+        beq     :+
+        lda     #0              ; full: 65536
+        ldy     #RPE_COUNT
+        sta     (event),y
         iny
-        sta     (decoder),y
+        sta     (event),y
         iny
-        sta     (decoder),y
-        ldy     #RPD_PHASE
-        lda     #RPP_FAULTED
-        sta     (decoder),y
-finish_told:
-        jmp     told_fault
+        lda     #1
+        sta     (event),y
+:       lda     #RPK_COMPLETE
+        ldx     #0
+        rts
+
+; event->address = the decoder's address less A/X.
+start_address:
+        sta     run
+        stx     run+1
+        ldy     #RPD_ADDRESS
+        lda     (decoder),y
+        sec
+        sbc     run
+        ldy     #RPE_ADDRESS
+        sta     (event),y
+        ldy     #RPD_ADDRESS+1
+        lda     (decoder),y
+        sbc     run+1
+        ldy     #RPE_ADDRESS+1
+        sta     (event),y
+        rts
 
 ; A = the fault, found at byte with the sum so far; the decoder stays
 ; there.
@@ -517,7 +495,8 @@ fault:
         sta     phase
         jmp     ended_fault
 
-; The cases.
+; The cases, each less than 256 bytes from here.
+cases:
 
 ; The two marks, each with its fault.
 at_header_mark:
@@ -526,9 +505,8 @@ at_header_mark:
 at_record_mark:
         ldy     #RPF_BAD_RECORD_MARK
         cpx     #RPM_MARK
-        bne     :+
-        jmp     next
-:       tya
+        beq     next_far
+        tya
         bne     fault           ; always
 
 at_header_high:
@@ -564,17 +542,14 @@ at_header_sum:
         beq     :+
         lda     #RPF_BAD_HEADER_CHECKSUM
         bne     fault           ; always
-:       ldy     #RPD_ADDRESS
-        lda     (decoder),y
-        ldy     #RPE_ADDRESS
-        sta     (event),y
-        ldy     #RPD_ADDRESS+1
-        lda     (decoder),y
-        ldy     #RPE_ADDRESS+1
-        sta     (event),y
+:       ldx     #move_address  ; and the offset
+        jsr     move
         lda     #RPK_ADDRESS
-        sta     kind
-        jmp     ended
+        pha
+        jmp     ended_moved
+
+next_far:
+        jmp     next
 
 at_checksum:
         clc
@@ -585,36 +560,14 @@ at_checksum:
         bne     fault_far       ; always
 :       lda     #RPP_RECORD_MARK
         sta     phase
-        ldy     #RPD_BUFFER
-        lda     (decoder),y
-        ldy     #RPE_PAYLOAD
-        sta     (event),y
-        ldy     #RPD_BUFFER+1
-        lda     (decoder),y
-        ldy     #RPE_PAYLOAD+1
-        sta     (event),y
+        ldx     #move_checked
+        jsr     move
         ; The record's first address: the next one's less its length.
         ldy     #RPD_LENGTH
         lda     (decoder),y
-        sta     n
-        ldy     #RPE_LENGTH
-        sta     (event),y
-        iny
-        lda     #0
-        sta     (event),y
-        ldy     #RPD_ADDRESS
-        lda     (decoder),y
-        sec
-        sbc     n
-        ldy     #RPE_ADDRESS
-        sta     (event),y
-        ldy     #RPD_ADDRESS+1
-        lda     (decoder),y
-        sbc     #0
-        ldy     #RPE_ADDRESS+1
-        sta     (event),y
+        ldx     #0
+        jsr     start_address
         lda     #RPK_CHECKED
-        sta     kind
         jmp     ended
 
 at_end_last:
@@ -641,7 +594,7 @@ at_record_length:
         bne     :+
         lda     #RPP_END_LAST
         sta     phase
-        jmp     next
+        bne     next_far        ; always
 :       ldy     #RPD_BUFFER
         lda     (decoder),y
         iny
@@ -713,77 +666,6 @@ over_capacity:
 fits:
         jmp     next
 
-; The run of payload: on the caller's decoder, in PAYLOAD with bytes left
-; (A), sum its sum.
-payload:
-        jsr     run_length
-        ldy     #RPD_LEFT
-        lda     (decoder),y
-        sec
-        sbc     n
-        sta     (decoder),y
-        bne     :+
-        lda     #RPP_CHECKSUM
-        ldy     #RPD_PHASE
-        sta     (decoder),y
-:       ldy     #RPD_ADDRESS
-        lda     (decoder),y
-        ldy     #RPE_ADDRESS
-        sta     (event),y
-        ldy     #RPD_ADDRESS+1
-        lda     (decoder),y
-        ldy     #RPE_ADDRESS+1
-        sta     (event),y
-        jsr     add_address
-        ldy     #RPE_PAYLOAD
-        lda     p
-        sta     (event),y
-        iny
-        lda     p+1
-        sta     (event),y
-        ldy     #RPE_LENGTH
-        lda     n
-        sta     (event),y
-        iny
-        lda     #0
-        sta     (event),y
-        jsr     put_offset
-        ; Its sum plus the n bytes from p on; p past them.
-        lda     p               ; from run = p + n - 256, Y from 256 - n to 0
-        clc
-        adc     n
-        sta     p
-        sta     run
-        lda     p+1
-        adc     #0
-        sta     p+1
-        tax
-        dex
-        stx     run+1
-        lda     #0
-        sec
-        sbc     n
-        tay
-        lda     sum
-:       clc
-        adc     (run),y
-        iny
-        bne     :-
-        ldy     #RPD_SUM
-        sta     (decoder),y
-        ldy     #RPE_USED
-        lda     p
-        sec
-        sbc     data
-        sta     (event),y
-        iny
-        lda     p+1
-        sbc     data+1
-        sta     (event),y
-        lda     #RPK_PAYLOAD
-        ldx     #0
-        rts
-
 ; A/X = the last argument, Y = the bytes of the others on the C stack,
 ; the decoder's pointer the deepest: the last into event, the others,
 ; in their order there, into the zero page that ends with decoder (ptr1,
@@ -804,9 +686,10 @@ enter:
         clc
         adc     sp
         sta     sp
-        bcc     :+
+        bcc     set_data
         inc     sp+1
-:       lda     p
+set_data:
+        lda     p
         sta     data
         lda     p+1
         sta     data+1
@@ -814,9 +697,31 @@ enter:
 
         .rodata
 
-; The cases of a byte by its phase, less one for RTS.
-        .define cases at_header_mark - 1, at_header_high - 1, at_header_low - 1, at_header_sum - 1, at_record_mark - 1, at_record_length - 1, at_checksum - 1, at_checksum - 1, at_checksum - 1, at_end_last - 1, at_complete - 1
-case_low:
-        .lobytes cases
-case_high:
-        .hibytes cases
+; The moves: a fault's (code, expected, found), the address and the
+; offset; a record's buffer as the payload, with its length.
+move_from:
+        .byte   RPD_CODE, $80, RPD_EXPECTED, RPD_FOUND
+        .byte   RPD_ADDRESS, RPD_ADDRESS+1
+        .byte   RPD_OFFSET, RPD_OFFSET+1, RPD_OFFSET+2, RPD_OFFSET+3, 0
+        .byte   RPD_BUFFER, RPD_BUFFER+1, RPD_LENGTH, $80, 0
+        .byte   RPD_TAKEN, RPD_TAKEN+1, $80, $80, 0
+move_to:
+        .byte   RPE_FAULT, RPE_FAULT+1, RPE_EXPECTED, RPE_FOUND
+        .byte   RPE_ADDRESS, RPE_ADDRESS+1
+        .byte   RPE_OFFSET, RPE_OFFSET+1, RPE_OFFSET+2, RPE_OFFSET+3, $FF
+        .byte   RPE_PAYLOAD, RPE_PAYLOAD+1, RPE_LENGTH, RPE_LENGTH+1, $FF
+        .byte   RPE_COUNT, RPE_COUNT+1, RPE_COUNT+2, RPE_COUNT+3, $FF
+move_fault = 0
+move_address = 4
+move_offset = 6
+move_checked = 11
+move_count = 16
+; The start address and the count, low byte and high.
+
+; The cases of a byte by its phase, from cases on.
+case_at:
+        .byte   at_header_mark - cases, at_header_high - cases
+        .byte   at_header_low - cases, at_header_sum - cases
+        .byte   at_record_mark - cases, at_record_length - cases
+        .byte   at_checksum - cases, at_checksum - cases, at_checksum - cases
+        .byte   at_end_last - cases, at_complete - cases
