@@ -7,7 +7,8 @@
  * Built with BENCH_FUNCTION for the byte entry's function in place of its
  * macro, BENCH_BUFFERED for a record buffer lent, BENCH_WINDOW for a
  * window round the image (so that each length byte is checked against
- * it). The loop is a loader's: the call and a switch on its event.
+ * it), BENCH_FAULT for the first record's checksum wrong (the fault's
+ * byte, then calls on a decoder at a fault). The loop is a loader's: the call and a switch on its event.
  *
  * On the 6502 (sim65) and the Z80 (ucsim), which tell only a whole run's
  * cycles, the program stops after the first STOP bytes (argv[1]; on the
@@ -30,6 +31,12 @@ static unsigned char record_buffer[RECPACK_PAYLOAD_LIMIT];
 #define BUFFER 0
 #endif
 static unsigned int payload, records;
+/* The records a whole run checks: none, damaged at the first. */
+#ifdef BENCH_FAULT
+#define RECORDS 0
+#else
+#define RECORDS 3
+#endif
 static unsigned char ended;
 
 static void make_image(void)
@@ -44,6 +51,11 @@ static void make_image(void)
 	at += recpack_put_data(image + at, memory + RECPACK_PAYLOAD_LIMIT, RECPACK_PAYLOAD_LIMIT);
 	at += recpack_put_data(image + at, memory + 2u * RECPACK_PAYLOAD_LIMIT, 2);
 	recpack_put_end(image + at);
+#ifdef BENCH_FAULT
+	/* The first record's checksum wrong: the bytes after it are calls
+	 * on a decoder at a fault. */
+	image[RECPACK_HEADER_SIZE + RECPACK_DATA_RECORD_MAX - 1] ^= 1;
+#endif
 }
 
 static void begin(void)
@@ -122,7 +134,7 @@ int main(void)
 			worst_at = at;
 		}
 	}
-	put(ended && records == 3 ? "ok" : "failed");
+	put(ended && records == RECORDS ? "ok" : "failed");
 	put(" worst ");
 	put_number(worst);
 	put(" at ");
@@ -153,8 +165,9 @@ int main(int argc, char **argv)
 	if (stop > IMAGE_BYTES)
 		stop = IMAGE_BYTES;
 	run();
-	/* Whole, the image must have decoded: else status 1. */
-	return stop == IMAGE_BYTES && !(ended && records == 3);
+	/* Whole, the image must have decoded (or, damaged, ended at its
+	 * fault): else status 1. */
+	return stop == IMAGE_BYTES && !(ended && records == RECORDS);
 }
 #else
 /* The Z80 under ucsim: the stop count at 0x9010, low byte first, set by
@@ -169,7 +182,7 @@ void main(void)
 	if (stop > IMAGE_BYTES)
 		stop = IMAGE_BYTES;
 	run();
-	bench_report[1] = stop == IMAGE_BYTES && !(ended && records == 3);
+	bench_report[1] = stop == IMAGE_BYTES && !(ended && records == RECORDS);
 	bench_report[0] = 0x5A;
 	__asm__("halt");
 }
