@@ -7,13 +7,13 @@
 ; cc65's calling convention (__fastcall__): the last argument in A/X, the
 ; others on the C stack, popped here; the result in A/X. A call works on
 ; the caller's decoder where it lies, keeping the phase and the sum in the
-; zero-page locations cc65 leaves to assembly (ptr1-ptr4, tmp1-tmp4,
-; sreg, regsave) as the C keeps them in locals: as with the C on cc65, no
+; zero-page locations cc65 leaves to assembly (ptr1-ptr4, tmp1-tmp4 and
+; regsave) as the C keeps them in locals: as with the C on cc65, no
 ; call may be interrupted by another.
 
         .include "recpack_decode.inc"
 
-        .importzp sp, sreg, regsave, ptr1, ptr2, ptr3, ptr4
+        .importzp sp, regsave, ptr1, ptr2, ptr3, ptr4
         .importzp tmp1, tmp2, tmp3, tmp4
         .export _recpack_begin, _recpack_window, _recpack_decode
         .export _recpack_decode_byte, _recpack_finish
