@@ -103,7 +103,9 @@ bad_sum:
         lda     #RP_BAD_CHECKSUM
         cpy     #RP_AT_HEADER_SUM + 1
         bcs     sum_fault
-        ; A header of three ASCII hex digits after its ':' is text hex.
+        ; A header of three ASCII hex digits after its ':' is text hex:
+        ; the high byte is back in rp_ptr+1 for the test.
+        inc     rp_ptr+1
         ldy     #2
 hex_digit:
         lda     rp_found,y
@@ -165,30 +167,26 @@ not_payload:
         beq     at_length
         cpy     #RP_AT_RECORD_MARK
         beq     at_mark
+        bcc     header_far
         cpy     #RP_AT_CHECKSUM
         beq     at_sum
         jmp     other_phase
+header_far:
+        jmp     header_phase
 
 ; A record's mark: the offset moves on to the record that begins here,
 ; past the one before, of rp_len + 3 bytes, and so does the address.
 at_mark:
         cmp     #RP_MARK
         bne     bad_mark
-        lda     rp_offset
+        lda     rp_len
         sec
-        adc     rp_len
-        bcc     :+
-        inc     rp_offset+1
-        bne     :+
-        inc     rp_offset+2
-:       clc
+        adc     rp_offset       ; + rp_len + 1
+        bcs     past_page
         adc     #2
         sta     rp_offset
-        bcc     :+
-        inc     rp_offset+1
-        bne     :+
-        inc     rp_offset+2
-:       lda     rp_ptr
+        bcs     carry
+moved:  lda     rp_ptr
         sta     rp_address
         ldy     rp_ptr+1
         iny
@@ -197,6 +195,17 @@ at_mark:
         sta     rp_phase
         lda     #RP_NEED_INPUT
         rts
+past_page:
+        adc     #1              ; C set: + 2
+        sta     rp_offset
+        bcc     carry
+        inc     rp_offset+1     ; into a second page
+        bne     carry
+        inc     rp_offset+2
+carry:  inc     rp_offset+1
+        bne     moved
+        inc     rp_offset+2
+        bne     moved           ; always
 bad_mark:
         sta     rp_found
         jsr     next_offset
@@ -261,14 +270,15 @@ next_offset:
         inc     rp_offset+2
 :       rts
 
-; The phases of the header, of the end record, and after it.
-other_phase:
+; The phases of the header; of the end record, and after it.
+header_phase:
         cpy     #RP_AT_HEADER_HIGH
         bcc     at_header_mark
         beq     at_high
         cpy     #RP_AT_HEADER_SUM
         bcc     at_low
-        beq     at_header_sum
+        jmp     at_header_sum
+other_phase:
         cpy     #RP_AT_END_LAST
         beq     at_end_last
         cpy     #RP_AT_COMPLETE
@@ -296,40 +306,67 @@ faulted:
         lda     #RP_FAULT
         rts
 
-; The header's start address, high byte then low, summed: rp_ptr holds it
-; until the checksum.
+; The header's start address, high byte then low, summed: rp_ptr becomes
+; the first record's address less 256, and the header counts as a record
+; of 1 byte (1 + 3 in the stream). Where the start is in the window is
+; reckoned as it comes, for the room at the checksum.
 at_high:
-        sta     rp_ptr+1
         sta     rp_start+1
         sta     rp_sum
-        bcs     next_phase
+        tay
+        dey
+        sty     rp_ptr+1
+        ldy     #1
+        sty     rp_len
+        bne     next_phase
 at_low:
         sta     rp_ptr
         sta     rp_start
         clc
         adc     rp_sum
         sta     rp_sum
+        lda     rp_ptr
+        sec
+        sbc     rp_wbase
+        sta     rp_room
+        lda     rp_ptr+1
+        sbc     rp_wbase+1
+        sta     rp_room+1
 next_phase:
         inc     rp_phase
         lda     #RP_NEED_INPUT
         rts
 
-; The header's checksum. The header counts as a record of 1 byte (1 + 3
-; in the stream); rp_ptr becomes the first record's address less 256,
-; and the room is reckoned from it.
+; The header's checksum. The room: all 65536 bytes (65535), or what the
+; window leaves from the start address, none when it is outside.
 at_header_sum:
         sta     rp_found
         clc
         adc     rp_sum
         beq     :+
         jmp     bad_sum
-:
-        lda     #RP_AT_RECORD_MARK
+:       lda     #RP_AT_RECORD_MARK
         sta     rp_phase
-        dec     rp_ptr+1
-        lda     #1
-        sta     rp_len
-        jsr     reckon_room
+        lda     rp_wsize
+        ora     rp_wsize+1
+        beq     all_room
+        lda     rp_wsize
+        sec
+        sbc     rp_room
+        sta     rp_room
+        lda     rp_wsize+1
+        sbc     rp_room+1
+        sta     rp_room+1
+        bcs     :+
+        lda     #0
+        sta     rp_room
+        sta     rp_room+1
+:       lda     #RP_ADDRESS
+        rts
+all_room:
+        lda     #$FF
+        sta     rp_room
+        sta     rp_room+1
         lda     #RP_ADDRESS
         rts
 
@@ -358,12 +395,13 @@ rp_finish:
         bne     :+
         jsr     next_offset
         lda     #RP_MISSING_END_RECORD
-        bne     fault
+        bne     far_fault
 :       lda     #RP_EMPTY_INPUT
         cpy     #RP_AT_HEADER_MARK
-        beq     fault
+        beq     far_fault
         lda     #RP_CUT_SHORT
-        bne     fault
+far_fault:
+        jmp     fault
 
 ; rp_count = the image bytes before the next record: from the start
 ; address to rp_ptr + 256, all 65536 when that is 0 after a data record.

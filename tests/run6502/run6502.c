@@ -19,7 +19,7 @@
  * receive register full, overrun, framing error, transmit register empty.
  * A byte that arrives while the register is full is lost and sets the
  * overrun flag; reading the data register empties the register and clears
- * the error flags. Bytes come at --baud (10 bits a byte, 8N1) and --clock
+ * the error flags, an overrun's once a status read has shown it. Bytes come at --baud (10 bits a byte, 8N1) and --clock
  * (Hz), back to back from the moment the program first reads the status,
  * from --feed FILE, or from a pseudo-terminal (--pty LINK: its slave is
  * linked at LINK for a sender to open), read without stopping the clock:
@@ -27,7 +27,8 @@
  * --transmit FILE, or back to the pseudo-terminal. --frame-error N marks
  * the Nth byte fed (from 0) with a framing error. --saturate: each byte is
  * in the register the moment the last one is read, for the cycles a byte
- * takes (--report gives them).
+ * takes (--report gives them; --gaps FILE writes each, a line a byte,
+ * from the second on: the cycles from the last byte's read to its own).
  *
  * At the end: --dump FIRST LAST FILE writes that memory to FILE; --cycles
  * prints "N cycles" as sim65 -c does; --report prints to standard error
@@ -76,7 +77,7 @@ static unsigned long clock_hz = 1000000, baud = 115200;
 static int saturate;
 static cycles_t saturate_next;  /* --saturate: the next byte is there from then */
 static cycles_t pty_polled;
-static unsigned char rx_data, rx_full, rx_overrun, rx_framing;
+static unsigned char rx_data, rx_full, rx_overrun, rx_framing, overrun_seen;
 static unsigned char uart_command, uart_control;
 static int line_started;
 static cycles_t line_start;     /* where byte 0's start bit begins */
@@ -92,6 +93,7 @@ static FILE *feed_file;
 static int pty_fd = -1;
 static int pty_open;            /* until the sender hangs up for good */
 static FILE *transmit_file;
+static FILE *gaps_file;         /* --gaps: the cycles between reads, a line each */
 static cycles_t tx_busy_until;  /* the transmitter shifts a byte until then */
 static unsigned long transmitted;
 
@@ -233,7 +235,8 @@ static unsigned char uart_read(int reg)
 {
 	cycles_t now = clock_now + cost - 1;
 
-	start_line(now);
+	if (!is_data_register(reg))
+		start_line(now);
 	advance_line(now);
 	if (is_data_register(reg)) {
 		unsigned char byte = rx_data;
@@ -244,6 +247,8 @@ static unsigned char uart_read(int reg)
 				cycles_t between = now - last_read;
 
 				total_between += between;
+				if (gaps_file)
+					fprintf(gaps_file, "%llu\n", between);
 				++betweens;
 				if (between > most_between)
 					most_between = between;
@@ -251,17 +256,19 @@ static unsigned char uart_read(int reg)
 			last_read = now;
 		}
 		rx_full = 0;
-		rx_overrun = 0;
 		rx_framing = 0;
+		/* An overrun the program has not seen in the status stays, to be
+		 * seen at the next status read, as a 6850 reports it. */
+		if (overrun_seen)
+			rx_overrun = 0;
+		overrun_seen = 0;
 		saturate_next = now + 1;
 		return byte;
 	}
-	if (uart_kind == UART_6551) {
-		if (reg == 1)
-			return uart_status_bits(bits_6551);
+	if (uart_kind == UART_6551 && reg != 1)
 		return reg == 2 ? uart_command : uart_control;
-	}
-	return uart_status_bits(bits_6850);
+	overrun_seen = rx_overrun;
+	return uart_status_bits(uart_kind == UART_6551 ? bits_6551 : bits_6850);
 }
 
 static void uart_write(int reg, unsigned char value)
@@ -881,8 +888,9 @@ static void usage(void)
 {
 	fputs("usage: run6502 [--raw ADDRESS] [--pc ADDRESS] [--uart 6551@ADDRESS|6850@ADDRESS]\n"
 	      "  [--clock HZ] [--baud N] [--feed FILE | --pty LINK] [--transmit FILE]\n"
-	      "  [--frame-error N] [--saturate] [--dump FIRST LAST FILE] [--stop-at ADDRESS]\n"
-	      "  [--limit CYCLES] [--cycles] [--report] PROGRAM [ARGUMENT...]\n", stderr);
+	      "  [--frame-error N] [--saturate] [--gaps FILE] [--dump FIRST LAST FILE]\n"
+	      "  [--stop-at ADDRESS]"
+	      " [--limit CYCLES] [--cycles] [--report] PROGRAM [ARGUMENT...]\n", stderr);
 	exit(1);
 }
 
@@ -996,6 +1004,10 @@ int main(int argc, char **argv)
 			transmit_file = fopen(argv[++i], "wb");
 			if (!transmit_file)
 				die("cannot open the transmit file");
+		} else if (strcmp(o, "--gaps") == 0) {
+			gaps_file = fopen(argv[++i], "w");
+			if (!gaps_file)
+				die("cannot open the gaps file");
 		} else if (strcmp(o, "--frame-error") == 0) {
 			frame_error_at = (long)number(argv[++i], 0x7FFFFFFF);
 		} else if (strcmp(o, "--stop-at") == 0) {
@@ -1051,6 +1063,8 @@ int main(int argc, char **argv)
 		    dump_last - dump_first + 1 || fclose(f) != 0)
 			die("cannot write the dump");
 	}
+	if (gaps_file && fclose(gaps_file) != 0)
+		die("cannot write the gaps file");
 	if (transmit_file && fclose(transmit_file) != 0)
 		die("cannot write the transmit file");
 	if (show_cycles)
