@@ -24,7 +24,7 @@
 ; Options, as ca65 -D symbols:
 ;   RP_ZP=addr   the 17 bytes of state every record uses, at addr (else
 ;                in the ZEROPAGE segment): a zero-page address up to $EF
-;   RP_RAM=addr  the other 8 bytes at addr, zero page or not (else in the
+;   RP_RAM=addr  the other 10 bytes at addr, zero page or not (else in the
 ;                ZEROPAGE segment; with RP_BSS, in BSS); out of the zero
 ;                page they take more code
 ;   RP_CONFIG    include rp6502cfg.inc (from the -I path), which may set
@@ -41,7 +41,7 @@
         .endif
 
 RP_ZP_SIZE = 17
-RP_RAM_SIZE = 8
+RP_RAM_SIZE = 10
 
         .ifdef RP_ZP
 rp_zp = RP_ZP
@@ -79,6 +79,7 @@ rp_wsize = rp_wlast
 rp_start = rp_ram + 4
 rp_fault = rp_ram + 6
 rp_expected = rp_ram + 7
+rp_wend = rp_ram + 8    ; rp_window makes it the address past the window
 
         .ifndef RP_DST
 RP_DST = rp_ptr
@@ -167,12 +168,23 @@ not_payload:
         beq     at_length
         cpy     #RP_AT_RECORD_MARK
         beq     at_mark
-        bcc     header_far
+        bcc     header_phase
         cpy     #RP_AT_CHECKSUM
         beq     at_sum
         jmp     other_phase
-header_far:
-        jmp     header_phase
+; The header's checksum first: its byte has the most to do.
+header_phase:
+        cpy     #RP_AT_HEADER_SUM
+        bne     :+
+        jmp     at_header_sum
+:       cpy     #RP_AT_HEADER_HIGH
+        bcc     at_header_mark_far
+        bne     at_low_far
+        jmp     at_high
+at_low_far:
+        jmp     at_low
+at_header_mark_far:
+        jmp     at_header_mark
 
 ; A record's mark: the offset moves on to the record that begins here,
 ; past the one before, of rp_len + 3 bytes, and so does the address.
@@ -270,14 +282,7 @@ next_offset:
         inc     rp_offset+2
 :       rts
 
-; The phases of the header; of the end record, and after it.
-header_phase:
-        cpy     #RP_AT_HEADER_HIGH
-        bcc     at_header_mark
-        beq     at_high
-        cpy     #RP_AT_HEADER_SUM
-        bcc     at_low
-        jmp     at_header_sum
+; The phases of the end record, and after it.
 other_phase:
         cpy     #RP_AT_END_LAST
         beq     at_end_last
@@ -308,8 +313,8 @@ faulted:
 
 ; The header's start address, high byte then low, summed: rp_ptr becomes
 ; the first record's address less 256, and the header counts as a record
-; of 1 byte (1 + 3 in the stream). Where the start is in the window is
-; reckoned as it comes, for the room at the checksum.
+; of 1 byte (1 + 3 in the stream). What the window leaves from the start
+; is reckoned as it comes, for the room at the checksum.
 at_high:
         sta     rp_start+1
         sta     rp_sum
@@ -325,12 +330,12 @@ at_low:
         clc
         adc     rp_sum
         sta     rp_sum
-        lda     rp_ptr
+        lda     rp_wend
         sec
-        sbc     rp_wbase
+        sbc     rp_ptr
         sta     rp_room
-        lda     rp_ptr+1
-        sbc     rp_wbase+1
+        lda     rp_wend+1
+        sbc     rp_start+1
         sta     rp_room+1
 next_phase:
         inc     rp_phase
@@ -338,7 +343,8 @@ next_phase:
         rts
 
 ; The header's checksum. The room: all 65536 bytes (65535), or what the
-; window leaves from the start address, none when it is outside.
+; window leaves from the start address (rp_wend - start), none when it is
+; outside.
 at_header_sum:
         sta     rp_found
         clc
@@ -350,13 +356,10 @@ at_header_sum:
         lda     rp_wsize
         ora     rp_wsize+1
         beq     all_room
-        lda     rp_wsize
-        sec
-        sbc     rp_room
-        sta     rp_room
+        lda     rp_wsize        ; inside when rp_room <= rp_wsize
+        cmp     rp_room
         lda     rp_wsize+1
         sbc     rp_room+1
-        sta     rp_room+1
         bcs     :+
         lda     #0
         sta     rp_room
@@ -551,6 +554,13 @@ window_left:
 
 ; rp_wfirst, rp_wlast: the window. A and Y.
 rp_window:
+        lda     rp_wlast
+        clc
+        adc     #1
+        sta     rp_wend
+        lda     rp_wlast+1
+        adc     #0
+        sta     rp_wend+1
         lda     rp_wlast
         sec
         sbc     rp_wfirst

@@ -25,7 +25,9 @@
  * linked at LINK for a sender to open), read without stopping the clock:
  * what arrives is queued at line rate. Bytes the program transmits go to
  * --transmit FILE, or back to the pseudo-terminal. --frame-error N marks
- * the Nth byte fed (from 0) with a framing error. --saturate: each byte is
+ * the Nth byte fed (from 0) with a framing error. --answers: the file's
+ * sender waits after each data record for the program's answer, goes on
+ * after an ACK (06), and stops at anything else. --saturate: each byte is
  * in the register the moment the last one is read, for the cycles a byte
  * takes (--report gives them; --gaps FILE writes each, a line a byte,
  * from the second on: the cycles from the last byte's read to its own).
@@ -85,6 +87,8 @@ static unsigned char *queue;    /* the bytes fed, those to come included */
 static size_t queue_size, queue_cap, queue_next;  /* next to arrive */
 static cycles_t *arrival;       /* each queued byte's cycle in the register */
 static long frame_error_at = -1;
+static int answers;             /* --answers: the feed waits for ACK or NAK */
+static size_t hold_at = (size_t)-1;  /* the byte the feed waits before */
 static unsigned long received, reads, overruns;
 static cycles_t last_read;
 static cycles_t most_between, total_between;
@@ -165,7 +169,7 @@ static void advance_line(cycles_t now)
 		pty_polled = now;
 		poll_pty(now);
 	}
-	while (queue_next < queue_size && arrival[queue_next] <= now) {
+	while (queue_next < queue_size && arrival[queue_next] <= now && queue_next != hold_at) {
 		if (rx_full) {
 			rx_overrun = 1;
 			++overruns;
@@ -177,6 +181,33 @@ static void advance_line(cycles_t now)
 		}
 		++queue_next;
 	}
+}
+
+/* --answers: where the data record that begins at a ends, the bytes
+ * after its checksum; past the header first. The end record ends the
+ * waits. */
+static size_t next_hold(size_t at)
+{
+	if (at == 0)
+		at = 4;
+	if (at + 1 >= queue_size || queue[at + 1] == 0)
+		return (size_t)-1;
+	return at + 3 + queue[at + 1];
+}
+
+/* The program answered the record before hold_at: an ACK lets the
+ * sender go on, from when it has read it; a NAK stops it. */
+static void answer(unsigned char byte, cycles_t now)
+{
+	size_t i;
+
+	if (byte != 0x06) {
+		queue_size = queue_next;
+		return;
+	}
+	for (i = hold_at; i < queue_size; ++i)
+		arrival[i] = byte_end(now, i - hold_at);
+	hold_at = next_hold(hold_at);
 }
 
 static void start_line(cycles_t now)
@@ -196,6 +227,8 @@ static void start_line(cycles_t now)
 	queue_size = 0;
 	for (i = 0; i < size; ++i)
 		queue_byte(queue[i], now);
+	if (answers)
+		hold_at = next_hold(0);
 }
 
 static unsigned char uart_status_bits(const unsigned char bits[4])
@@ -283,6 +316,8 @@ static void uart_write(int reg, unsigned char value)
 			tx_busy_until = now;
 		tx_busy_until += byte_end(0, 1) - byte_end(0, 0);
 		++transmitted;
+		if (answers && queue_next == hold_at)
+			answer(byte, now);
 		if (pty_fd >= 0) {
 			while (write(pty_fd, &byte, 1) < 0 && errno == EINTR)
 				;
@@ -887,6 +922,7 @@ static unsigned long number(const char *text, unsigned long most)
 static void usage(void)
 {
 	fputs("usage: run6502 [--raw ADDRESS] [--pc ADDRESS] [--uart 6551@ADDRESS|6850@ADDRESS]\n"
+	      "  [--answers]"
 	      "  [--clock HZ] [--baud N] [--feed FILE | --pty LINK] [--transmit FILE]\n"
 	      "  [--frame-error N] [--saturate] [--gaps FILE] [--dump FIRST LAST FILE]\n"
 	      "  [--stop-at ADDRESS]"
@@ -982,6 +1018,8 @@ int main(int argc, char **argv)
 			show_cycles = 1;
 		} else if (strcmp(o, "--report") == 0) {
 			report = 1;
+		} else if (strcmp(o, "--answers") == 0) {
+			answers = 1;
 		} else if (strcmp(o, "--saturate") == 0) {
 			saturate = 1;
 		} else if (i + 1 >= argc) {
