@@ -7,8 +7,7 @@
 ; jsr rp_load with A = the mode, of these bits:
 ;   RP_LOAD_ACK    answer each data record: ACK (06) once it is checked,
 ;                  NAK (15) at a fault
-;   RP_LOAD_RETURN return at the end record, rather than jump to the start
-;                  address
+;   RP_LOAD_RETURN return at the end, rather than jump to the start address
 ;   RP_LOAD_QUIET  a quiet line ends the load from the start too; else the
 ;                  loader waits for the first byte as long as it takes
 ; It returns with C clear and the start address in A (low) and X (high),
@@ -18,8 +17,10 @@
 ; ...), and the line's: RP_OVERRUN (a byte came before the last was read)
 ; and RP_LINE_ERROR (a framing or parity error; the byte is not taken).
 ; After the first byte, a line quiet for RP_LOAD_QUIET_POLLS * 256 polls
-; (some 17 cycles each) ends the input: an image that stopped there is
-; cut short. In jump mode the stack keeps rp_load's return address.
+; (some 17 cycles each, a second at 1 MHz) ends the input: an image that
+; stopped there is cut short, and one that is whole ends there too, with
+; nothing after its end record. In jump mode the stack keeps rp_load's
+; return address.
 ;
 ; Options, as ca65 -D symbols (with the core's own):
 ;   RP_LOAD_6551 or RP_LOAD_6850   the UART's registers
@@ -183,9 +184,20 @@ line_fault:
         sta     rp_phase
         lda     #RP_FAULT
 
-; RP_COMPLETE or RP_FAULT.
+; RP_COMPLETE or RP_FAULT. Nothing may follow the end record: the line
+; must then stay quiet, as after the image's last byte.
 event:  cmp     #RP_COMPLETE
         bne     failed
+        ldx     #0
+        lda     #<RP_LOAD_QUIET_POLLS
+        sta     quiet
+trail:  lda     uart_status
+        and     #RX_FLAGS
+        bne     more            ; a byte, or a flag: bytes came after it
+        dex
+        bne     trail
+        dec     quiet
+        bne     trail
         lda     mode
         and     #RP_LOAD_RETURN
         bne     done
@@ -199,6 +211,8 @@ done:   lda     rp_start
         ldx     rp_start+1
         clc
         rts
+more:   lda     uart_data
+        jsr     rp_byte         ; RP_FAULT: data after the end record
 failed: bit     mode
         bpl     :+
         lda     #NAK

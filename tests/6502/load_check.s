@@ -9,9 +9,10 @@
 write = $FFF7
 exit = $FFF9
 
+        .import __MAIN_START__
         .segment "EXEHDR"
         .byte   "sim65", 2, 0, c_sp
-        .word   start, start
+        .word   __MAIN_START__, start
 
         .segment "ZEROPAGE"
 c_sp:   .res    2               ; sim65's C stack, for the call to write
