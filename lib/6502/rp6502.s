@@ -285,8 +285,9 @@ next_offset:
 ; The phases of the end record, and after it.
 other_phase:
         cpy     #RP_AT_END_LAST
-        beq     at_end_last
-        cpy     #RP_AT_COMPLETE
+        bne     :+
+        jmp     at_end_last
+:       cpy     #RP_AT_COMPLETE
         bne     faulted
 ; A byte after the end record.
         sta     rp_found
@@ -455,25 +456,8 @@ reckon_room:
 :       lda     rp_wsize
         ora     rp_wsize+1
         beq     room_done
-        ; The room in the window from the record's start on: none when the
-        ; start is outside.
-        lda     rp_ptr
-        sec
-        sbc     rp_wbase
-        sta     rp_address
-        lda     rp_ptr+1
-        sbc     rp_wbase+1
-        sta     rp_address+1
-        lda     rp_wsize
-        sec
-        sbc     rp_address
-        tay
-        lda     rp_wsize+1
-        sbc     rp_address+1
-        bcs     :+
-        lda     #0
-        tay
-:       cmp     rp_room+1
+        jsr     window_left
+        cmp     rp_room+1
         bcc     window_room
         bne     room_done
         cpy     rp_room
@@ -532,8 +516,8 @@ outside:
         lda     #RP_OUTSIDE_WINDOW
         bne     length_fault
 
-; Y = what the window leaves from the record's start (0 when it is
-; outside; here always less than 256).
+; A (high) and Y (low) = what the window leaves from the record's start,
+; 0 when it is outside.
 window_left:
         lda     rp_ptr
         sec
@@ -549,7 +533,8 @@ window_left:
         lda     rp_wsize+1
         sbc     rp_address+1
         bcs     :+
-        ldy     #0
+        lda     #0
+        tay
 :       rts
 
 ; rp_wfirst, rp_wlast: the window. A and Y.
