@@ -3,13 +3,13 @@
 # Man pages: man/*.1 are templates that take the version from project().
 # On Unix they are installed gzipped, with no name or time stamp in the
 # header so that a package of them is reproducible.
-foreach(page recpack.1 recunpack.1 recpack.3)
+foreach(page recpack.1 recunpack.1 recsend.1 recpack.3)
   configure_file(${PROJECT_SOURCE_DIR}/man/${page} ${PROJECT_BINARY_DIR}/man/${page} @ONLY)
 endforeach()
 if(NOT WIN32)
   find_program(GZIP_EXECUTABLE gzip)
   set(man_pages)
-  foreach(page recpack.1 recunpack.1)
+  foreach(page recpack.1 recunpack.1 recsend.1)
     set(page_out ${PROJECT_BINARY_DIR}/man/${page})
     if(GZIP_EXECUTABLE)
       add_custom_command(OUTPUT ${page_out}.gz
@@ -43,7 +43,7 @@ if(WIN32)
   find_program(GROFF_EXECUTABLE groff)
   if(GROFF_EXECUTABLE)
     set(man_texts)
-    foreach(page recpack.1:recpack recunpack.1:recunpack recpack.3:librecpack)
+    foreach(page recpack.1:recpack recunpack.1:recunpack recsend.1:recsend recpack.3:librecpack)
       string(REPLACE ":" ";" page "${page}")
       list(GET page 0 source)
       list(GET page 1 name)
@@ -66,7 +66,7 @@ endif()
 # A stripped install (cpack strips) also drops the compiler's .comment
 # section, as Debian's own packages do.
 if(CMAKE_EXECUTABLE_FORMAT STREQUAL "ELF" AND CMAKE_STRIP)
-  foreach(program recpack recunpack)
+  foreach(program recpack recunpack recsend)
     install(CODE "
       if(CMAKE_INSTALL_DO_STRIP)
         execute_process(COMMAND \"${CMAKE_STRIP}\" --remove-section=.comment
@@ -156,7 +156,8 @@ the bytes in memory from a start address on. recunpack checks every record
 of a record image and writes the memory image back, or prints a summary.
 
 Both are filters for scripts, makefiles and pipelines, with exact bytes
-and exit statuses to trust.")
+and exit statuses to trust. recsend sends a record image down a serial
+line to a loader, raw, and puts the line's settings back.")
 set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
 set(CPACK_RESOURCE_FILE_README ${PROJECT_SOURCE_DIR}/README.md)
 set(CPACK_STRIP_FILES ON)
