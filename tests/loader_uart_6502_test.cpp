@@ -236,14 +236,15 @@ TEST_F(loader_uart_6502, loads_what_recsend_sends)
 	for (const char *variant : {"6551-return", "6551-ack"}) {
 		SCOPED_TRACE(variant);
 		std::string ack = std::string(variant) == "6551-ack" ? " --ack" : "";
-		program_run r = run_shell(
-		    "(" + shell_quoted(RUN6502) + " --uart 6551@0x700 --pty line --limit 4000000000" +
-		    " --dump 0x800 0xffff memory --report " +
+		// run6502 makes the pseudo-terminal and links its other side at
+		// "line"; recsend sends there once it is; run6502 ends with the
+		// load, or is ended if recsend fails.
+		program_run r = run_shell(shell_quoted(RUN6502) +
+		    " --uart 6551@0x700 --pty line --limit 4000000000 --dump 0x800 0xffff memory --report " +
 		    shell_quoted(std::string(LOAD_CHECK_DIR) + "/" + variant + ".prg") +
-		    " >loaded 2>report &) ; i=0; while [ ! -e line ] && [ $i -lt 100 ]; do sleep 0.1;" +
-		    " i=$((i+1)); done; " + shell_quoted(RECSEND) + " --baud 115200" + ack +
-		    " line in.rec; s=$?; while [ ! -s loaded ] && [ $i -lt 600 ]; do sleep 0.1;" +
-		    " i=$((i+1)); done; exit $s");
+		    " >loaded 2>report & pid=$!; i=0; while [ ! -e line ] && [ $i -lt 100 ]; do" +
+		    " sleep 0.1; i=$((i+1)); done; " + shell_quoted(RECSEND) + " --baud 115200" + ack +
+		    " line in.rec; s=$?; [ $s = 0 ] || kill $pid; wait $pid; exit $s");
 		EXPECT_EQ(r.status, 0) << r.err;
 		EXPECT_EQ(text_of(read_file("loaded")), "complete 0800\n");
 		EXPECT_EQ(report_of(text_of(read_file("report")))["overruns"], "0");

@@ -23,7 +23,8 @@
  * (Hz), back to back from the moment the program first reads the status,
  * from --feed FILE, or from a pseudo-terminal (--pty LINK: its slave is
  * linked at LINK for a sender to open), read without stopping the clock:
- * what arrives is queued at line rate. Bytes the program transmits go to
+ * what arrives is queued at line rate; with nothing queued the simulated
+ * clock keeps to the wall's. Bytes the program transmits go to
  * --transmit FILE, or back to the pseudo-terminal. --frame-error N marks
  * the Nth byte fed (from 0) with a framing error. --answers: the file's
  * sender waits after each data record for the program's answer, goes on
@@ -45,6 +46,8 @@
 #define _XOPEN_SOURCE 700
 #include <errno.h>
 #include <fcntl.h>
+#include <poll.h>
+#include <time.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -134,15 +137,42 @@ static void queue_byte(unsigned char byte, cycles_t earliest)
 	++queue_size;
 }
 
-/* Bytes from the pseudo-terminal, as many as have come, queued from now. */
+static double wall_seconds(void)
+{
+	struct timespec t;
+
+	clock_gettime(CLOCK_MONOTONIC, &t);
+	return (double)t.tv_sec + (double)t.tv_nsec / 1e9;
+}
+
+/* Bytes from the pseudo-terminal, as many as have come, queued from now.
+ * With none to come, the simulated clock keeps to the wall's: a real
+ * 6502 waiting for a sender is never ahead of it, and the loader's quiet
+ * line must be as long as the sender's pause. */
 static void poll_pty(cycles_t now)
 {
+	static double wall_start = -1;
+	static cycles_t cycle_start;
 	unsigned char buffer[4096];
 	ssize_t got;
 	size_t i;
 
 	if (pty_fd < 0 || queue_size - queue_next > 2 * sizeof buffer)
 		return;
+	if (wall_start < 0) {
+		wall_start = wall_seconds();
+		cycle_start = now;
+	}
+	if (queue_next == queue_size && !rx_full) {
+		double ahead = (double)(now - cycle_start) / (double)clock_hz -
+		    (wall_seconds() - wall_start);
+
+		if (ahead > 0.001) {
+			struct pollfd p = {pty_fd, POLLIN, 0};
+
+			poll(&p, 1, (int)(ahead * 1000));
+		}
+	}
 	got = read(pty_fd, buffer, sizeof buffer);
 	if (got > 0) {
 		pty_open = 1;
