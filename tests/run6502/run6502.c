@@ -98,7 +98,6 @@ static cycles_t most_between, total_between;
 static unsigned long betweens;
 static FILE *feed_file;
 static int pty_fd = -1;
-static int pty_open;            /* until the sender hangs up for good */
 static FILE *transmit_file;
 static FILE *gaps_file;         /* --gaps: the cycles between reads, a line each */
 static cycles_t tx_busy_until;  /* the transmitter shifts a byte until then */
@@ -175,7 +174,6 @@ static void poll_pty(cycles_t now)
 	}
 	got = read(pty_fd, buffer, sizeof buffer);
 	if (got > 0) {
-		pty_open = 1;
 		for (i = 0; i < (size_t)got; ++i)
 			queue_byte(buffer[i], now);
 	}
@@ -951,12 +949,11 @@ static unsigned long number(const char *text, unsigned long most)
 
 static void usage(void)
 {
-	fputs("usage: run6502 [--raw ADDRESS] [--pc ADDRESS] [--uart 6551@ADDRESS|6850@ADDRESS]\n"
-	      "  [--answers]"
-	      "  [--clock HZ] [--baud N] [--feed FILE | --pty LINK] [--transmit FILE]\n"
-	      "  [--frame-error N] [--saturate] [--gaps FILE] [--dump FIRST LAST FILE]\n"
-	      "  [--stop-at ADDRESS]"
-	      " [--limit CYCLES] [--cycles] [--report] PROGRAM [ARGUMENT...]\n", stderr);
+	fputs("usage: run6502 [--raw ADDRESS] [--pc ADDRESS] [--uart 6551@ADDRESS|6850@ADDRESS] "
+	      "[--clock HZ] [--baud N] [--feed FILE|--pty LINK] [--answers] [--transmit FILE] "
+	      "[--frame-error N] [--saturate] [--gaps FILE] [--dump FIRST LAST FILE] "
+	      "[--stop-at ADDRESS] [--limit CYCLES] [--cycles] [--report] PROGRAM [ARGUMENT...]\n",
+	    stderr);
 	exit(1);
 }
 
