@@ -12,6 +12,8 @@
 ;              address the image may write, inclusive, going round past
 ;              FFFF when last < first; after rp_begin, before the first
 ;              record it is to guard, both stored anew for each call
+;   rp_restart starts decoding a new image with the window kept, as
+;              recpack_restart(): the way back in step after a fault
 ;   rp_byte    A = the next byte of the stream; returns the event in A
 ;   rp_finish  the input has ended; returns the event in A
 ; What an event leaves: rp_offset (3 bytes, of the record concerned);
@@ -61,7 +63,8 @@ rp_count = rp_zp + 10   ; 3 bytes: image bytes (at RP_COMPLETE; counted then)
 rp_address = rp_zp + 13 ; the record's first address
 rp_room = rp_zp + 15    ; the bytes the image may still write from the next
                         ; payload byte's record on: what the window and the
-                        ; 65536 bytes leave, 65535 standing for 65536
+                        ; 65536 bytes leave, 65535 standing for 65536, or
+                        ; less (then the length byte reckons it exactly)
 
         .ifdef RP_RAM
 rp_ram = RP_RAM
@@ -72,14 +75,14 @@ rp_ram: .res RP_RAM_SIZE
         .segment "ZEROPAGE"
 rp_ram: .res RP_RAM_SIZE
         .endif
-rp_wfirst = rp_ram      ; rp_window makes it the window's first address
-rp_wbase = rp_wfirst    ; less 256, and
-rp_wlast = rp_ram + 2   ; this its size, 0 for none
+rp_wfirst = rp_ram      ; the window's first address
+rp_wlast = rp_ram + 2   ; rp_window makes it the window's size, 0 for none
 rp_wsize = rp_wlast
 rp_start = rp_ram + 4
 rp_fault = rp_ram + 6
 rp_expected = rp_ram + 7
-rp_wend = rp_ram + 8    ; rp_window makes it the address past the window
+rp_wend = rp_ram + 8    ; rp_window makes it the address past the window,
+                        ; less 256
 
         .ifndef RP_DST
 RP_DST = rp_ptr
@@ -95,7 +98,20 @@ RP_DST = rp_ptr
 ; slow (the exact room near its end, a fault, the count of image bytes)
 ; is done only where it is needed.
 
-; A checksum that fails.
+; A = the byte, Y = the fault it makes. The decoder stays there.
+wrong:
+        sta     rp_found
+        tya
+; A = the fault.
+fault:
+        sta     rp_fault
+        lda     #RP_AT_FAULT
+        sta     rp_phase
+faulted:
+        lda     #RP_FAULT
+        rts
+
+; A checksum that fails: Y = the phase, rp_found = the byte.
 bad_sum:
         lda     #0
         sec
@@ -103,7 +119,7 @@ bad_sum:
         sta     rp_expected
         lda     #RP_BAD_CHECKSUM
         cpy     #RP_AT_HEADER_SUM + 1
-        bcs     sum_fault
+        bcs     fault
         ; A header of three ASCII hex digits after its ':' is text hex:
         ; the high byte is back in rp_ptr+1 for the test.
         inc     rp_ptr+1
@@ -121,11 +137,10 @@ next_digit:
         dey
         bpl     hex_digit
         lda     #RP_TEXT_HEX
-        bne     sum_fault
+        bne     fault
 not_hex:
         lda     #RP_BAD_HEADER_CHECKSUM
-sum_fault:
-        jmp     fault
+        bne     fault
 
 ; A data record's checksum: the record is whole, and what it wrote is
 ; taken off the room.
@@ -164,33 +179,29 @@ rp_byte:
 ; fault.
 not_payload:
         ldy     rp_phase
-        cpy     #RP_AT_RECORD_LENGTH
-        beq     at_length
         cpy     #RP_AT_RECORD_MARK
         beq     at_mark
-        bcc     header_phase
+        bcc     header_far
+        cpy     #RP_AT_RECORD_LENGTH
+        beq     at_length
         cpy     #RP_AT_CHECKSUM
         beq     at_sum
-        jmp     other_phase
-; The header's checksum first: its byte has the most to do.
-header_phase:
-        cpy     #RP_AT_HEADER_SUM
-        bne     :+
-        jmp     at_header_sum
-:       cpy     #RP_AT_HEADER_HIGH
-        bcc     at_header_mark_far
-        bne     at_low_far
-        jmp     at_high
-at_low_far:
-        jmp     at_low
-at_header_mark_far:
-        jmp     at_header_mark
+        cpy     #RP_AT_END_LAST
+        beq     at_end_last_far
+        cpy     #RP_AT_COMPLETE
+        bne     faulted
+; A byte after the end record: the offset moves past it, 3 bytes.
+        sta     rp_found
+        ldy     #0
+        beq     mark_offset     ; always
 
 ; A record's mark: the offset moves on to the record that begins here,
 ; past the one before, of rp_len + 3 bytes, and so does the address.
+; Entered at mark_offset with Y not RP_MARK, the offset moves and the
+; fault of the phase follows (not_mark).
 at_mark:
-        cmp     #RP_MARK
-        bne     bad_mark
+        tay
+mark_offset:
         lda     rp_len
         sec
         adc     rp_offset       ; + rp_len + 1
@@ -198,7 +209,9 @@ at_mark:
         adc     #2
         sta     rp_offset
         bcs     carry
-moved:  lda     rp_ptr
+moved:  cpy     #RP_MARK
+        bne     not_mark_far
+        lda     rp_ptr
         sta     rp_address
         ldy     rp_ptr+1
         iny
@@ -218,12 +231,12 @@ carry:  inc     rp_offset+1
         bne     moved
         inc     rp_offset+2
         bne     moved           ; always
-bad_mark:
-        sta     rp_found
-        jsr     next_offset
-        lda     rp_found
-        ldy     #RP_BAD_RECORD_MARK
-        jmp     wrong
+header_far:
+        jmp     header_phase
+not_mark_far:
+        jmp     not_mark
+at_end_last_far:
+        jmp     at_end_last
 
 ; A record's length byte: 0 for the end record; else the record must fit
 ; in the room left, and its payload begins: rp_idx counts up from 256 -
@@ -234,7 +247,7 @@ near_the_end:
         cmp     rp_room
         bcc     fits
         beq     fits
-        jmp     check_exactly
+        jmp     no_room
 end_record:
         lda     #RP_AT_END_LAST
         sta     rp_phase
@@ -264,67 +277,17 @@ need_input:
         lda     #RP_NEED_INPUT
         rts
 
-; The offset past the record before, of rp_len + 3 bytes. A only.
-next_offset:
-        lda     rp_len
-        sec
-        adc     #2
-        bcc     :+
-        inc     rp_offset+1
-        bne     :+
-        inc     rp_offset+2
-:       clc
-        adc     rp_offset
-        sta     rp_offset
-        bcc     :+
-        inc     rp_offset+1
-        bne     :+
-        inc     rp_offset+2
-:       rts
-
-; The phases of the end record, and after it.
-other_phase:
-        cpy     #RP_AT_END_LAST
-        bne     :+
-        jmp     at_end_last
-:       cpy     #RP_AT_COMPLETE
-        bne     faulted
-; A byte after the end record.
-        sta     rp_found
-        jsr     next_offset
-        lda     #RP_DATA_AFTER_END
-        bne     fault
-
-at_header_mark:
-        ldy     #RP_NOT_RECORD_IMAGE
-        cmp     #RP_MARK
-        beq     next_phase
-; A = the byte, Y = the fault it makes. The decoder stays there.
-wrong:
-        sta     rp_found
-        tya
-; A = the fault.
-fault:
-        sta     rp_fault
-        lda     #RP_AT_FAULT
-        sta     rp_phase
-faulted:
-        lda     #RP_FAULT
-        rts
-
-; The header's start address, high byte then low, summed: rp_ptr becomes
-; the first record's address less 256, and the header counts as a record
-; of 1 byte (1 + 3 in the stream). What the window leaves from the start
-; is reckoned as it comes, for the room at the checksum.
-at_high:
-        sta     rp_start+1
-        sta     rp_sum
-        tay
-        dey
-        sty     rp_ptr+1
-        ldy     #1
-        sty     rp_len
-        bne     next_phase
+; The header: its mark, its start address, high byte then low, summed,
+; and its checksum. rp_ptr becomes the first record's address less 256,
+; and the header counts as a record of 1 byte (1 + 3 in the stream). What
+; the window leaves from the start is reckoned as it comes, for the room
+; at the checksum.
+header_phase:
+        cpy     #RP_AT_HEADER_SUM
+        beq     at_header_sum
+        cpy     #RP_AT_HEADER_HIGH
+        bcc     at_header_mark
+        beq     at_high
 at_low:
         sta     rp_ptr
         sta     rp_start
@@ -336,23 +299,36 @@ at_low:
         sbc     rp_ptr
         sta     rp_room
         lda     rp_wend+1
-        sbc     rp_start+1
+        sbc     rp_ptr+1
         sta     rp_room+1
 next_phase:
         inc     rp_phase
         lda     #RP_NEED_INPUT
         rts
+at_high:
+        sta     rp_start+1
+        sta     rp_sum
+        tay
+        dey
+        sty     rp_ptr+1
+        ldy     #1
+        sty     rp_len
+        bne     next_phase
+at_header_mark:
+        ldy     #RP_NOT_RECORD_IMAGE
+        cmp     #RP_MARK
+        beq     next_phase
+        bne     wrong_far
 
 ; The header's checksum. The room: all 65536 bytes (65535), or what the
-; window leaves from the start address (rp_wend - start), none when it is
+; window leaves from the start address (rp_wend - rp_ptr), none when it is
 ; outside.
 at_header_sum:
         sta     rp_found
         clc
         adc     rp_sum
-        beq     :+
-        jmp     bad_sum
-:       lda     #RP_AT_RECORD_MARK
+        bne     bad_sum_far
+        lda     #RP_AT_RECORD_MARK
         sta     rp_phase
         lda     rp_wsize
         ora     rp_wsize+1
@@ -361,29 +337,49 @@ at_header_sum:
         cmp     rp_room
         lda     rp_wsize+1
         sbc     rp_room+1
-        bcs     :+
+        bcs     room_set
         lda     #0
-        sta     rp_room
-        sta     rp_room+1
-:       lda     #RP_ADDRESS
-        rts
+        beq     set_room
 all_room:
         lda     #$FF
+set_room:
         sta     rp_room
         sta     rp_room+1
+room_set:
         lda     #RP_ADDRESS
         rts
+bad_sum_far:
+        jmp     bad_sum
 
 ; The end record's last byte: the image is complete.
 at_end_last:
         ldy     #RP_BAD_END_RECORD
         cmp     #0
-        bne     wrong
+        bne     wrong_far
         inc     rp_phase
         jsr     count_bytes
 complete:
         lda     #RP_COMPLETE
         rts
+wrong_far:
+        jmp     wrong
+
+; The offset has moved past the record before, where no mark came: a bad
+; mark (Y the byte), a byte after the end record (rp_found), or the end
+; of the input (rp_finish, rp_phase RP_AT_END_LAST then).
+not_mark:
+        lda     rp_phase
+        cmp     #RP_AT_RECORD_MARK
+        bne     :+
+        tya
+        ldy     #RP_BAD_RECORD_MARK
+        bne     wrong_far
+:       cmp     #RP_AT_COMPLETE
+        lda     #RP_DATA_AFTER_END
+        bcs     fault_far
+        lda     #RP_MISSING_END_RECORD
+fault_far:
+        jmp     fault
 
 ; The input has ended: RP_COMPLETE again past the end record, else the
 ; fault of an input that stopped there.
@@ -391,21 +387,26 @@ rp_finish:
         ldy     rp_phase
         cpy     #RP_AT_COMPLETE
         beq     complete
-        bcs     faulted
+        bcs     fault_again
         lda     #0
         sta     rp_idx
         sta     rp_found
         cpy     #RP_AT_RECORD_MARK
         bne     :+
-        jsr     next_offset
-        lda     #RP_MISSING_END_RECORD
-        bne     far_fault
+        ldy     #RP_AT_END_LAST ; for not_mark: the end of the input
+        sty     rp_phase
+        tay
+        beq     mark_offset_far ; always
 :       lda     #RP_EMPTY_INPUT
         cpy     #RP_AT_HEADER_MARK
-        beq     far_fault
+        beq     fault_far
         lda     #RP_CUT_SHORT
-far_fault:
-        jmp     fault
+        bne     fault_far
+fault_again:
+        lda     #RP_FAULT
+        rts
+mark_offset_far:
+        jmp     mark_offset
 
 ; rp_count = the image bytes before the next record: from the start
 ; address to rp_ptr + 256, all 65536 when that is 0 after a data record.
@@ -424,21 +425,26 @@ count_bytes:
         sta     rp_count+1
         ora     rp_count
         bne     :+
-        lda     rp_offset+1     ; past the header and a data record?
-        ora     rp_offset+2
-        bne     full
-        lda     rp_offset
+        lda     rp_offset       ; past the header and a data record?
         cmp     #RP_MARK_AFTER_HEADER + 1
-        bcc     :+
+        lda     rp_offset+1
+        ora     rp_offset+2
+        bcs     full
+        beq     :+
 full:   inc     rp_count+2
 :       rts
 RP_MARK_AFTER_HEADER = 4        ; the first record's offset
 
-; rp_room, exactly, for the record that starts at rp_ptr + 256, with
-; rp_count the image bytes before it: 65536 less those, and no more than
-; the window leaves from there; 65535 for 65536. A and Y.
-reckon_room:
-        jsr     count_bytes
+; The record of rp_len bytes at the length byte, where it does not fit in
+; the room as counted (after rp_window between records, none is): the
+; room again, exactly, the 65536 bytes' and the window's least; then the
+; record fits, or it is over 65536 bytes with those before it (65536
+; exactly is no fault), or outside the window, at its start or at the
+; window's end. rp_count holds the window's room meanwhile; Y is 1 where
+; all 65536 are left.
+no_room:
+        jsr     count_bytes     ; 65536 less it left: 0 for 0 or 65536
+        ldy     #0
         lda     #0
         sec
         sbc     rp_count
@@ -448,67 +454,62 @@ reckon_room:
         sta     rp_room+1
         ora     rp_room
         bne     :+
-        lda     rp_count+2      ; none before: all 65536
-        bne     :+
-        lda     #$FF
-        sta     rp_room
-        sta     rp_room+1
-:       lda     rp_wsize
+        lda     rp_count+2      ; 65536 before it?
+        bne     over_capacity
+        iny
+        bne     window_check    ; always
+:       lda     rp_room+1
+        bne     window_check
+        lda     rp_room
+        cmp     rp_len
+        bcc     over_capacity
+window_check:
+        lda     rp_wsize
         ora     rp_wsize+1
-        beq     room_done
-        jsr     window_left
-        cmp     rp_room+1
-        bcc     window_room
-        bne     room_done
-        cpy     rp_room
-        bcs     room_done
-window_room:
-        sty     rp_room
-        sta     rp_room+1
-room_done:
-        rts
-
-; The record of rp_len bytes at the length byte, where it does not fit in
-; the room as counted: the room again, exactly; then it fits, or it is
-; over 65536 bytes, or outside the window.
-check_exactly:
-        jsr     reckon_room
-        lda     rp_len
-        ldy     rp_room+1
-        bne     fits_far
-        cmp     rp_room
-        bcc     fits_far
-        beq     fits_far
-        ; Over 65536 bytes, with those before it? 65536 exactly is no
-        ; fault.
-        ldy     rp_count+2
-        bne     over_capacity
-        clc
-        adc     rp_count
-        tay
-        lda     rp_count+1
-        adc     #0
+        beq     room_found
+        lda     rp_wend
+        sec
+        sbc     rp_ptr
+        sta     rp_count
+        lda     rp_wend+1
+        sbc     rp_ptr+1
+        sta     rp_count+1
+        lda     rp_wsize        ; outside: none left
+        cmp     rp_count
+        lda     rp_wsize+1
+        sbc     rp_count+1
+        bcs     :+
+        lda     #0
+        sta     rp_count
+        sta     rp_count+1
+:       lda     rp_count+1
+        bne     :+
+        lda     rp_count
+        cmp     rp_len
         bcc     outside
-        bne     over_capacity
-        tya
-        beq     outside
+:       tya                     ; the window's room where it is the less
+        bne     window_room
+        lda     rp_count
+        cmp     rp_room
+        lda     rp_count+1
+        sbc     rp_room+1
+        bcs     room_found
+window_room:
+        lda     rp_count
+        sta     rp_room
+        lda     rp_count+1
+        sta     rp_room+1
+room_found:
+        lda     rp_len
+        jmp     fits
 over_capacity:
         lda     #RP_OVER_CAPACITY
 length_fault:
         ldy     rp_len
         sty     rp_found
         jmp     fault
-fits_far:
-        jmp     fits
-; The first address outside: the record's own, or past the window's last.
 outside:
-        lda     rp_wsize
-        ora     rp_wsize+1
-        beq     over_capacity   ; no window: cannot be
-        jsr     window_left
-        tya
-        clc
-        adc     rp_ptr
+        adc     rp_ptr          ; C clear: rp_count + rp_ptr + 256
         sta     rp_address
         lda     rp_ptr+1
         adc     #1
@@ -516,70 +517,42 @@ outside:
         lda     #RP_OUTSIDE_WINDOW
         bne     length_fault
 
-; A (high) and Y (low) = what the window leaves from the record's start,
-; 0 when it is outside.
-window_left:
-        lda     rp_ptr
-        sec
-        sbc     rp_wbase
-        sta     rp_address
-        lda     rp_ptr+1
-        sbc     rp_wbase+1
-        sta     rp_address+1
-        lda     rp_wsize
-        sec
-        sbc     rp_address
-        tay
-        lda     rp_wsize+1
-        sbc     rp_address+1
-        bcs     :+
-        lda     #0
-        tay
-:       rts
-
-; rp_wfirst, rp_wlast: the window. A and Y.
+; rp_wfirst, rp_wlast: the window. A only. Between records the room is
+; reckoned anew at the next length byte.
 rp_window:
         lda     rp_wlast
         clc
         adc     #1
         sta     rp_wend
         lda     rp_wlast+1
-        adc     #0
+        adc     #$FF            ; less 256
         sta     rp_wend+1
-        lda     rp_wlast
+        lda     rp_wend
         sec
         sbc     rp_wfirst
         sta     rp_wsize
-        lda     rp_wlast+1
+        lda     rp_wend+1
         sbc     rp_wfirst+1
         sta     rp_wsize+1
-        inc     rp_wsize
-        bne     :+
-        inc     rp_wsize+1
-:       dec     rp_wbase+1
-        ; Between records the room changes with it; before the header,
-        ; the header reckons it.
+        inc     rp_wsize+1      ; back the 256
         lda     rp_phase
         cmp     #RP_AT_RECORD_MARK
         bne     :+
-        lda     rp_address      ; kept: the last record's, for its event
-        pha
-        lda     rp_address+1
-        pha
-        jsr     reckon_room
-        pla
-        sta     rp_address+1
-        pla
-        sta     rp_address
+        lda     #0
+        sta     rp_room
+        sta     rp_room+1
 :       rts
 
 ; A and Y only.
 rp_begin:
         lda     #0
+        sta     rp_wsize
+        sta     rp_wsize+1
+; A new image with the window kept.
+rp_restart:
+        lda     #0
         ldy     #RP_ZP_SIZE - 1
 :       sta     rp_zp,y
         dey
         bpl     :-
-        sta     rp_wsize
-        sta     rp_wsize+1
         rts
