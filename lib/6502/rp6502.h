@@ -31,6 +31,9 @@ extern unsigned char *rp6502_dst;
 #pragma zpsym ("rp6502_dst")
 
 void rp6502_begin(void);
+/* A new image with the window kept, as recpack_restart(): after a fault,
+ * the way back in step. */
+void rp6502_restart(void);
 void __fastcall__ rp6502_window(unsigned int first, unsigned int last);
 unsigned char __fastcall__ rp6502_byte(unsigned char byte);
 unsigned char __fastcall__ rp6502_block(const unsigned char *data, unsigned int size);

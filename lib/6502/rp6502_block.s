@@ -12,19 +12,30 @@
 ; up to RP_DST+rp_idx (not included; rp_idx 0 stands for 256), their
 ; addresses from rp_ptr+Y on. Keeps X.
 ;
-; Option: RP_BLOCK_ZP=addr, its 5 zero-page bytes at addr (else in the
+; Each payload byte takes fewer cycles than through rp_byte: a run is
+; copied and summed in one loop.
+;
+; Option: RP_BLOCK_ZP=addr, its 6 zero-page bytes at addr (else in the
 ; ZEROPAGE segment).
 
         .include "rp6502.inc"
+
+        .ifdef RP_CONFIG
+        .include "rp6502cfg.inc"
+        .endif
+        .ifndef RP_DST
+RP_DST = rp_ptr
+        .endif
 
         .ifdef RP_BLOCK_ZP
 rp_src = RP_BLOCK_ZP
         .else
         .segment "ZEROPAGE"
-rp_src: .res 5
+rp_src: .res 6
         .endif
 rp_end = rp_src + 2
 rp_run = rp_src + 4     ; the run's first index
+rp_stop = rp_src + 5    ; the index it stops at, 0 for the record's end
 
         .code
 
@@ -34,36 +45,66 @@ rp_block:
         cpy     #RP_AT_FAULT
         bcs     done
 next:
-        jsr     take
-        bcs     done
-        jsr     rp_byte
-        beq     next
-        cmp     #RP_PAYLOAD
-        bne     done
-        sty     rp_run
-run:
-        lda     rp_idx
-        beq     payload
-        jsr     take
-        bcs     payload
-        jsr     rp_byte
-        bne     run
-payload:
-        ldy     rp_run
-        lda     #RP_PAYLOAD
-done:
-        rts
-
-; The next byte in A, C clear; C set, and A 0, when there is none.
-take:
         lda     rp_src
         cmp     rp_end
         lda     rp_src+1
         sbc     rp_end+1
-        bcs     :+
-        ldy     #0
-        lda     (rp_src),y
+        bcs     none
+        ldy     rp_idx
+        bne     run
+        lda     (rp_src),y      ; a byte that is no payload's
         inc     rp_src
         bne     :+
         inc     rp_src+1
-:       rts
+:       jsr     rp_byte
+        beq     next
+done:
+        rts
+none:
+        lda     #RP_NEED_INPUT
+        rts
+
+; A run: to the record's end, or the block's where that comes first.
+; rp_src less the run's first index, (rp_src),Y is the byte of index Y.
+run:
+        sty     rp_run
+        lda     rp_end
+        sec
+        sbc     rp_src
+        tay
+        lda     rp_end+1
+        sbc     rp_src+1
+        bne     whole
+        tya
+        clc
+        adc     rp_run
+        bcc     :+
+whole:  lda     #0
+:       sta     rp_stop
+        lda     rp_src
+        sec
+        sbc     rp_run
+        sta     rp_src
+        bcs     :+
+        dec     rp_src+1
+:       ldy     rp_run
+copy:   lda     (rp_src),y
+        sta     (RP_DST),y
+        clc
+        adc     rp_sum
+        sta     rp_sum
+        iny
+        cpy     rp_stop
+        bne     copy
+        sty     rp_idx
+        tya                     ; rp_src past the run: + Y, 256 for 0
+        beq     next_page
+        clc
+        adc     rp_src
+        sta     rp_src
+        bcc     :+
+next_page:
+        inc     rp_src+1
+:       ldy     rp_run
+        lda     #RP_PAYLOAD
+        rts

@@ -11,7 +11,8 @@
 RP_DST = rp_ptr
         .endif
         .import popax
-        .export _rp6502_begin, _rp6502_window, _rp6502_byte, _rp6502_finish
+        .export _rp6502_begin, _rp6502_restart, _rp6502_window, _rp6502_byte
+        .export _rp6502_finish
         .export _rp6502_event, rp6502_fill, ev_used
         .exportzp _rp6502_dst
 _rp6502_dst := RP_DST
@@ -31,6 +32,7 @@ ev_index:       .res 1
         .code
 
 _rp6502_begin := rp_begin
+_rp6502_restart := rp_restart
 
 ; first on the C stack, last in A/X.
 _rp6502_window:

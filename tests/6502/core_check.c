@@ -8,6 +8,14 @@
  *                                                    1 to 16384
  *   core_check.prg random SEED COUNT    COUNT images made here: random,
  *                                       damaged, in random windows
+ *   core_check.prg restarts SEED COUNT  the same, each image after the
+ *                                       first begun by rp6502_restart()
+ *                                       and recpack_restart(), the first
+ *                                       one's window kept
+ *   core_check.prg same SEED COUNT      each image fed to the core twice,
+ *                                       a byte a call and in blocks: the
+ *                                       events and the bytes stored the
+ *                                       same
  *
  * FIRST and LAST, the window, as strtoul() reads them.
  *
@@ -99,10 +107,17 @@ static int same(unsigned char c_kind, unsigned char core_kind, unsigned char blo
 	return 1;
 }
 
+static unsigned char restarting;
+
 static void begin(void)
 {
-	recpack_begin(&decoder, 0);
-	rp6502_begin();
+	if (restarting && images != 0) {
+		recpack_restart(&decoder);
+		rp6502_restart();
+	} else {
+		recpack_begin(&decoder, 0);
+		rp6502_begin();
+	}
 	fed = 0;
 	++images;
 }
@@ -240,7 +255,7 @@ static void set_window(void)
 	first = SAFE_FIRST + below(SAFE_LAST - SAFE_FIRST + 1);
 	last = first + below(SAFE_LAST - first + 1);
 #else
-	if (below(2) == 0)
+	if (!restarting && below(2) == 0)
 		return;
 	if (span > 2000)
 		span = 2000;
@@ -256,6 +271,9 @@ static void set_window(void)
 	rp6502_window(first, last);
 }
 
+/* The window of the first image, kept by the restarts. */
+static unsigned int kept_first;
+
 static int check_random(unsigned long count)
 {
 	unsigned int size, n;
@@ -266,9 +284,18 @@ static int check_random(unsigned long count)
 #ifdef SAFE_FIRST
 		/* Starts around the window, stores only inside it. */
 		plan.start = SAFE_FIRST - 0x800 + below(SAFE_LAST - SAFE_FIRST + 0x1000);
+#else
+		/* Around the kept window's start: inside it, or just outside. */
+		if (restarting && images != 0)
+			plan.start = kept_first - 16 + below(64);
 #endif
-		begin();
-		set_window();
+		if (restarting && images != 0) {
+			begin();
+		} else {
+			begin();
+			set_window();
+			kept_first = decoder.window_first;
+		}
 		size = below(2) ? 1 : below(8) == 0 ? BLOCK_MAX : 1 + below(700);
 		for (;;) {
 			n = 0;
@@ -295,6 +322,118 @@ static int check_random(unsigned long count)
 	return 0;
 }
 
+/* The core against itself: each image a byte a call, then again in blocks
+ * of random sizes (after rp6502_restart(), in the same window), each pass summed into a digest of every event it gave
+ * (a payload's bytes one by one, with their addresses, wherever the runs
+ * split) and of the input's end. The blocks' sizes come from a generator
+ * of their own, so that the image is made the same twice. */
+static unsigned int digest;
+static unsigned long block_seed;
+
+static void mix(unsigned int value)
+{
+	digest = (digest << 3 | digest >> 13) ^ value;
+}
+
+static void mix_event(unsigned char kind)
+{
+	static unsigned int i;
+
+	if (kind == RECPACK_NEED_INPUT)
+		return;
+	if (kind == RECPACK_PAYLOAD) {
+		for (i = 0; i != rp6502_event.length; ++i) {
+			mix(rp6502_event.address + i);
+			mix(rp6502_dst[rp6502_event.index + i]);
+		}
+		return;
+	}
+	mix(kind);
+	mix((unsigned int)rp6502_event.offset);
+	mix((unsigned int)(rp6502_event.offset >> 16));
+	mix(rp6502_event.address);
+	if (kind == RECPACK_CHECKED)
+		mix(rp6502_event.length);
+	if (kind == RECPACK_COMPLETE) {
+		mix((unsigned int)rp6502_event.count);
+		mix((unsigned int)(rp6502_event.count >> 16));
+	}
+	if (kind == RECPACK_FAULT) {
+		mix(rp6502_event.fault);
+		mix(rp6502_event.found);
+		mix(rp6502_event.expected);
+	}
+}
+
+/* One pass over the image: a byte a call, or in blocks. */
+static unsigned int core_pass(unsigned char in_blocks)
+{
+	unsigned int size, n, at;
+	unsigned char kind;
+	int byte;
+
+	digest = 0;
+	for (;;) {
+		size = 1;
+		if (in_blocks) {
+			block_seed = block_seed * 1103515245UL + 12345UL;
+			size = 1 + (unsigned int)(block_seed >> 16) % 600u;
+		}
+		n = 0;
+		while (n != size && (byte = next_byte()) >= 0)
+			block[n++] = (unsigned char)byte;
+		/* Up to the first fault: after it each entry gives it again,
+		 * once a call. */
+		kind = RECPACK_NEED_INPUT;
+		if (!in_blocks) {
+			if (n != 0)
+				mix_event(kind = rp6502_byte(block[0]));
+		} else {
+			for (at = 0; at != n && kind != RECPACK_FAULT; at += rp6502_event.used)
+				mix_event(kind = rp6502_block(block + at, n - at));
+		}
+		if (n != size || kind == RECPACK_FAULT)
+			break;
+	}
+	mix_event(rp6502_finish());
+	return digest;
+}
+
+static int check_same(unsigned long count)
+{
+	unsigned long at_seed;
+	unsigned char at_noise;
+	unsigned int by_byte, in_blocks;
+
+	block_seed = seed;
+	while (count-- != 0) {
+		plan_image();
+#ifdef SAFE_FIRST
+		plan.start = SAFE_FIRST - 0x800 + below(SAFE_LAST - SAFE_FIRST + 0x1000);
+#endif
+		/* The second pass keeps the first's window through a restart. */
+		recpack_begin(&decoder, 0);
+		rp6502_begin();
+		set_window();
+		at_seed = seed;
+		at_noise = noise_at;
+		by_byte = core_pass(0);
+		seed = at_seed;
+		noise_at = at_noise;
+		memset(&stream, 0, sizeof stream);
+		rp6502_restart();
+		in_blocks = core_pass(1);
+		++images;
+		if (by_byte != in_blocks) {
+			printf("rp_block differs from rp_byte: image %lu, digests %04X and %04X\n", images,
+			    by_byte, in_blocks);
+			return 1;
+		}
+	}
+	printf("%lu images, the same by byte and in blocks\n", images);
+	return 0;
+}
+
 #ifdef SAFE_FIRST
 /* Where the program's memory ends (ld65's), below the window it stores in. */
 extern unsigned char _BSS_RUN__[], _BSS_SIZE__[];
@@ -317,12 +456,18 @@ int main(int argc, char **argv)
 		if (size >= 1 && size <= BLOCK_MAX)
 			return check_input((unsigned int)size, 0, argc == 5 ? argv + 3 : 0);
 	}
-	if (argc == 4 && strcmp(argv[1], "random") == 0) {
+	if (argc == 4 && (strcmp(argv[1], "random") == 0 || strcmp(argv[1], "restarts") == 0)) {
+		restarting = argv[1][1] == 'e';
 		seed = strtoul(argv[2], 0, 10);
 		make_noise();
 		return check_random(strtoul(argv[3], 0, 10));
 	}
+	if (argc == 4 && strcmp(argv[1], "same") == 0) {
+		seed = strtoul(argv[2], 0, 10);
+		make_noise();
+		return check_same(strtoul(argv[3], 0, 10));
+	}
 	fputs("usage: core_check.prg bytes [FIRST LAST] | blocks SIZE [FIRST LAST] |"
-	      " random SEED COUNT\n", stderr);
+	      " random SEED COUNT | restarts SEED COUNT | same SEED COUNT\n", stderr);
 	return 2;
 }
