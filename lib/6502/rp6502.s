@@ -11,7 +11,9 @@
 ;   rp_window  the window: rp_wfirst, rp_wlast = the first and last
 ;              address the image may write, inclusive, going round past
 ;              FFFF when last < first; after rp_begin, before the first
-;              record it is to guard, both stored anew for each call
+;              record it is to guard, both stored anew for each call (the
+;              size in rp_wlast); between records, the next length byte
+;              reckons the room anew, once, at up to 200 cycles more
 ;   rp_restart starts decoding a new image with the window kept, as
 ;              recpack_restart(): the way back in step after a fault
 ;   rp_byte    A = the next byte of the stream; returns the event in A

@@ -1,0 +1,31 @@
+# core_values.cmake: rp6502.inc's events, faults and phases as a C file
+# that compiles only where each has the value of recpack.h's name for it:
+#   cmake -D inc=rp6502.inc -D out=core_values.c -P core_values.cmake
+# RP_AT_X is RECPACK_PHASE_X (RP_AT_FAULT, RECPACK_PHASE_FAULTED), RP_MARK
+# RECPACK_RECORD_MARK, and any other RP_X of the format RECPACK_X.
+file(STRINGS ${inc} lines REGEX "^RP_[A-Z_]+ *= *[$]?[0-9A-Fa-f]+")
+set(text "/* Made by core_values.cmake from rp6502.inc. */\n#include \"recpack.h\"\n")
+set(count 0)
+foreach(line ${lines})
+  if(NOT line MATCHES "^RP_([A-Z_]+) *= *([$]?[0-9A-Fa-f]+)")
+    message(FATAL_ERROR "core_values.cmake: cannot read: ${line}")
+  endif()
+  set(name ${CMAKE_MATCH_1})
+  string(REPLACE "$" "0x" value ${CMAKE_MATCH_2})
+  if(name STREQUAL "MARK")
+    set(c RECPACK_RECORD_MARK)
+  elseif(name STREQUAL "AT_FAULT")
+    set(c RECPACK_PHASE_FAULTED)
+  elseif(name MATCHES "^AT_(.*)$")
+    set(c RECPACK_PHASE_${CMAKE_MATCH_1})
+  else()
+    set(c RECPACK_${name})
+  endif()
+  string(APPEND text "typedef char rp_${name}_below[2 * ((int)(${c}) - ${value}) + 1];\n")
+  string(APPEND text "typedef char rp_${name}_above[2 * (${value} - (int)(${c})) + 1];\n")
+  math(EXPR count "${count} + 1")
+endforeach()
+if(count LESS 29)
+  message(FATAL_ERROR "core_values.cmake: only ${count} values in ${inc}")
+endif()
+file(WRITE ${out} "${text}")
