@@ -31,10 +31,13 @@ static long get(int fd, const char *name, char *value, std::size_t size)
 	return fgetxattr(fd, name, value, size);
 }
 
-// Not a hash or signature of the bytes the file had, wrong for new ones.
+// Not a hash or signature of the bytes the file had, wrong for new ones,
+// nor the capabilities granted to them, which the kernel takes away at
+// any write.
 static bool carried(const char *name)
 {
-	return std::strcmp(name, "security.ima") != 0 && std::strcmp(name, "security.evm") != 0;
+	return std::strcmp(name, "security.ima") != 0 && std::strcmp(name, "security.evm") != 0 &&
+	    std::strcmp(name, "security.capability") != 0;
 }
 
 // An attribute gone since it was listed is not carried, and neither is one
@@ -75,6 +78,13 @@ static int give(const attributes *read, int fd, bool acl)
 			return last_error();
 	}
 	return 0;
+}
+
+int drop_inherited_acl(int fd)
+{
+	if (fremovexattr(fd, "system.posix_acl_access") == 0)
+		return 0;
+	return errno == ENODATA || errno == ENOTSUP ? 0 : last_error();
 }
 
 int give_acl(const attributes *read, int fd)

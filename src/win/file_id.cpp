@@ -24,6 +24,12 @@ file_id stream_file_id(std::FILE *stream)
 	return handle_file_id(reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream))));
 }
 
+unsigned long long read_offset(std::FILE *stream)
+{
+	long long at = _lseeki64(_fileno(stream), 0, SEEK_CUR);
+	return at > 0 ? static_cast<unsigned long long>(at) : 0;
+}
+
 bool same_file(file_id a, file_id b)
 {
 	return a.regular && b.regular && a.device == b.device && a.index == b.index;
