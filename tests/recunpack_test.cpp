@@ -827,6 +827,7 @@ TEST_F(recunpack, in_place_keeps_the_acl_and_the_extended_attributes)
 // comes before: the run refuses, as recpack's does, and nothing is made.
 TEST_F(recunpack, in_place_refuses_an_input_it_has_not_read_whole)
 {
+	SKIP_FOR_WINDOWS("under wine a standard input shows no place in its file before it is read");
 	const bytes junk = text_bytes("fifteen bytes..");
 	const bytes whole = concat({junk, example_image});
 	write_file("f", whole);

@@ -126,9 +126,17 @@ int check_entry(const replacement *r)
 	HANDLE entry = open_entry(r->target, 0);
 	if (entry == INVALID_HANDLE_VALUE)
 		return last_system_error();
-	bool same = same_file(handle_file_id(entry), r->input);
+	file_id now = handle_file_id(entry);
 	CloseHandle(entry);
-	return same ? 0 : EEXIST;
+	if (!same_file(now, r->input))
+		return EEXIST;
+	return unchanged(now, r->input) ? 0 : changed_since_read;
+}
+
+file_result failed_write(int error)
+{
+	return error == changed_since_read ? failed(failure::changed_while_read, 0)
+	    : failed(failure::cannot_write, error);
 }
 
 int open_target(const replacement *r, HANDLE *target)
@@ -162,10 +170,17 @@ file_result name_new_file_left(replacement *r, failure what, int error)
 		std::memcpy(r->new_path, r->shown_dir, dir_length);
 		std::memcpy(r->new_path + dir_length, r->name, new_name_size);
 	}
+	char *new_path = r->new_path;
+	if (new_path == nullptr)
+		return ended(r, failed(failure::cannot_write, error));
+	return ended(r, {what, error, new_path});
+}
+
+file_result ended(replacement *r, file_result result)
+{
 	release(r);
-	if (r->new_path == nullptr)
-		return failed(failure::cannot_write, error);
-	return {what, error, r->new_path};
+	std::free(r);
+	return result;
 }
 
 static CRITICAL_SECTION finishing;
@@ -188,17 +203,23 @@ static BOOL WINAPI remove_on_console_event(DWORD)
 	return FALSE;
 }
 
-void arm(HANDLE handle)
+static void make_finishing()
 {
 	if (!finishing_made)
 		InitializeCriticalSection(&finishing);
 	finishing_made = true;
+}
+
+void arm(HANDLE handle)
+{
+	make_finishing();
 	armed_handle = handle;
 	SetConsoleCtrlHandler(remove_on_console_event, TRUE);
 }
 
 void hold_console_events()
 {
+	make_finishing();
 	EnterCriticalSection(&finishing);
 }
 

@@ -16,7 +16,9 @@ file_id handle_file_id(HANDLE handle)
 	    info.dwVolumeSerialNumber,
 	    static_cast<unsigned long long>(info.nFileIndexHigh) << 32 | info.nFileIndexLow,
 	    info.nNumberOfLinks, 0, 0, 0,
-	    static_cast<unsigned long long>(info.nFileSizeHigh) << 32 | info.nFileSizeLow};
+	    static_cast<unsigned long long>(info.nFileSizeHigh) << 32 | info.nFileSizeLow,
+	    static_cast<unsigned long long>(info.ftLastWriteTime.dwHighDateTime) << 32 |
+		info.ftLastWriteTime.dwLowDateTime};
 }
 
 file_id stream_file_id(std::FILE *stream)
@@ -33,6 +35,11 @@ unsigned long long read_offset(std::FILE *stream)
 bool same_file(file_id a, file_id b)
 {
 	return a.regular && b.regular && a.device == b.device && a.index == b.index;
+}
+
+bool unchanged(file_id a, file_id b)
+{
+	return a.size == b.size && a.modified == b.modified;
 }
 
 bool leads_to_input(const char *path, bool named_as_input, file_id input)
