@@ -2552,3 +2552,133 @@ TEST_F(recpack, changes_during_the_run_are_never_lost_or_mixed)
 		EXPECT_EQ(new_file_in(dir), "");
 	}
 }
+
+// The rows of src/replacement_table.h, one by one: for each situation,
+// the way taken (told by whether a new file was made and whether the
+// file's inode stayed), the status and the message.
+TEST_F(recpack, in_place_follows_the_replacement_table)
+{
+	SKIP_UNLESS_LINUX("strace injects the situations");
+	SKIP_FOR_WINDOWS("strace traces no Windows program");
+	if (!has_strace())
+		GTEST_SKIP() << "strace is not installed";
+	enum way { new_file_and_rename, copy_into_file, write_in_place, refuse, cut };
+	struct counted {
+		const char *syscall, *marker, *error;
+	};
+	const struct row {
+		const char *situation;
+		std::size_t size = 5000;
+		bool two_names = false;      // a second name, other
+		bool another_owner = false;  // nobody's file, converted by root
+		bool with_acl = false;       // an ACL that names nobody
+		std::vector<std::string> injected = {};
+		std::optional<counted> counted_call = {};
+		std::string before = "";     // shell words before the run
+		way taken = new_file_and_rename;
+		int status = 0;
+		std::string message = "";
+	} rows[] = {
+	    {.situation = "an ordinary file of one name, in a directory that may be written"},
+	    {.situation = "the input not read whole", .size = 70000, .taken = refuse, .status = 1,
+		.message = "cannot write prog.bin (only part of it read: left as it was)\n"},
+	    {.situation = "no room for the new file",
+		.counted_call = counted{"openat", ".recpack.", "ENOSPC"}, .taken = refuse, .status = 1,
+		.message = "cannot write prog.bin\n"},
+	    {.situation = "the rename refused with EXDEV",
+		.injected = {"-e", "inject=rename,renameat,renameat2:error=EXDEV"}, .taken = copy_into_file},
+	    {.situation = "the new file not given the file's owner", .another_owner = true,
+		.injected = {"-e", "inject=fchown:error=EPERM"}, .taken = copy_into_file},
+	    {.situation = "the new file not given its ACL", .with_acl = true,
+		.injected = {"-e", "inject=fsetxattr:error=EOPNOTSUPP"}, .taken = copy_into_file},
+	    {.situation = "a file of more than one name", .two_names = true, .taken = write_in_place},
+	    {.situation = "a directory where no new file may be made (EACCES)",
+		.counted_call = counted{"openat", ".recpack.", "EACCES"}, .taken = write_in_place},
+	    {.situation = "written in place, a size limit below the image", .two_names = true,
+		.before = "ulimit -f 8;", .taken = refuse, .status = 1, .message = "cannot write prog.bin\n"},
+	    {.situation = "written in place, the cut refused", .two_names = true,
+		.injected = {"-e", "inject=ftruncate:error=EIO"}, .taken = refuse, .status = 1,
+		.message = "cannot write prog.bin\n"},
+	    {.situation = "written in place, a write failed after the cut", .two_names = true,
+		.injected = {"-P", "prog.bin", "-e", "inject=write,writev:error=ENOSPC"}, .taken = cut,
+		.status = 1, .message = "cannot write prog.bin (cut short where the write failed)\n"},
+	};
+	const std::string log = path(".log");
+	for (const row &c : rows) {
+		SCOPED_TRACE(c.situation);
+		if (c.another_owner && !as_root()) {
+			std::cout << "(case skipped) " << c.situation << ": only root can give a file to another\n";
+			continue;
+		}
+		const bytes input = random_bytes(c.size, 36);
+		auto set_up = [&] {
+			std::filesystem::remove(path("other"));
+			std::filesystem::remove(path("prog.bin"));
+			write_file("prog.bin", input);
+			if (c.another_owner) {
+				ASSERT_EQ(chown(path("prog.bin").c_str(), nobody, nobody), 0);
+			}
+			if (c.with_acl) {
+				ASSERT_TRUE(set_attribute(path("prog.bin"), "system.posix_acl_access",
+				    posix_acl({{acl_user_obj, 6}, {acl_user, 4, nobody}, {acl_group_obj, 0},
+					{acl_mask, 4}, {acl_other, 0}})));
+			}
+			if (c.two_names)
+				std::filesystem::create_hard_link(path("prog.bin"), path("other"));
+		};
+		set_up();
+		std::vector<std::string> options = c.injected;
+		if (c.counted_call) {
+			int n = call_number(RECPACK, {"C000", "prog.bin", "prog.bin"}, c.counted_call->syscall,
+			    c.counted_call->marker);
+			ASSERT_GT(n, 0) << "no such call";
+			set_up();
+			options.insert(options.end(), {"-e", std::string("inject=") + c.counted_call->syscall +
+			    ":error=" + c.counted_call->error + ":when=" + std::to_string(n)});
+		}
+		struct stat before, after;
+		ASSERT_EQ(stat(path("prog.bin").c_str(), &before), 0);
+		std::string command = c.before;
+		command += " exec strace -o ";
+		command += shell_quoted(log);
+		command += " -E ASAN_OPTIONS=detect_leaks=0";
+		for (const std::string &o : options) {
+			command += ' ';
+			command += shell_quoted(o);
+		}
+		command += ' ';
+		command += tool_command(RECPACK);
+		program_run r = run_shell(command.append(" C000 prog.bin prog.bin"));
+		EXPECT_EQ(r.status, c.status);
+		EXPECT_EQ(text_of(r.out), c.message);
+		std::ifstream traced(log);
+		std::string line;
+		bool made = false;
+		while (std::getline(traced, line))
+			made = made || (line.find(".recpack.") != std::string::npos &&
+			    line.find("O_CREAT") != std::string::npos && line.find("= -1") == std::string::npos);
+		ASSERT_EQ(stat(path("prog.bin").c_str(), &after), 0);
+		switch (c.taken) {
+		case new_file_and_rename:
+			EXPECT_NE(after.st_ino, before.st_ino);
+			EXPECT_EQ(parse_image(read_file("prog.bin")).payload, input);
+			break;
+		case copy_into_file:
+		case write_in_place:
+			EXPECT_EQ(made, c.taken == copy_into_file);
+			EXPECT_EQ(after.st_ino, before.st_ino);
+			EXPECT_EQ(parse_image(read_file("prog.bin")).payload, input);
+			break;
+		case refuse:
+			EXPECT_EQ(read_file("prog.bin"), input);
+			break;
+		case cut:
+			EXPECT_EQ(made, false);
+			EXPECT_EQ(read_file("prog.bin"), bytes());
+			break;
+		}
+		EXPECT_EQ(after.st_uid, before.st_uid);
+		EXPECT_EQ(new_file_in(dir), "");
+		std::filesystem::remove(log);
+	}
+}

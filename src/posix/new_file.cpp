@@ -90,6 +90,16 @@ static int make_new_file(replacement *r, int *fd)
 	return EEXIST;
 }
 
+// 0, or changed_since_read where the file open at fd no longer has the
+// size and last write it was read with.
+static int check_unchanged(int fd, const file_id &input)
+{
+	struct stat st;
+	if (fstat(fd, &st) != 0)
+		return last_error();
+	return unchanged(file_id_of(st), input) ? 0 : changed_since_read;
+}
+
 // The file's attributes, and its owner, group and mode as they were while
 // they were read: read again where its status changed meanwhile, so that
 // what the new file is given is one state of the file's, never a mix.
@@ -137,12 +147,12 @@ file_result open_over_input(const char *path, file_id input, hold_buffer hold,
 	int probe;
 	if ((error = open_target(r, &probe)) != 0)
 		return ended(r, failed(refusal(error), error));
-	error = read_consistently(probe, r);
+	// A file of several names is written in place, so that all of them
+	// go on naming one file: it keeps its own attributes.
+	error = input.links > 1 ? check_unchanged(probe, input) : read_consistently(probe, r);
 	close(probe);
 	if (error != 0)
 		return ended(r, failed_write(error));
-	// A file of several names is written in place, so that all of them
-	// go on naming one file.
 	if (input.links > 1)
 		return open_in_place(r, hold, stream, made);
 
