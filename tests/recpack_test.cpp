@@ -2574,7 +2574,7 @@ TEST_F(recpack, in_place_follows_the_replacement_table)
 		bool with_acl = false;       // an ACL that names nobody
 		std::vector<std::string> injected = {};
 		std::optional<counted> counted_call = {};
-		std::string before = "";     // shell words before the run
+		std::string before = "";     // shell words before the program, under strace
 		way taken = new_file_and_rename;
 		int status = 0;
 		std::string message = "";
@@ -2638,13 +2638,17 @@ TEST_F(recpack, in_place_follows_the_replacement_table)
 		}
 		struct stat before, after;
 		ASSERT_EQ(stat(path("prog.bin").c_str(), &before), 0);
-		std::string command = c.before;
-		command += " exec strace -o ";
+		std::string command = "exec strace -o ";
 		command += shell_quoted(log);
 		command += " -E ASAN_OPTIONS=detect_leaks=0";
 		for (const std::string &o : options) {
 			command += ' ';
 			command += shell_quoted(o);
+		}
+		// The limit is the program's, not strace's, whose log it would cut.
+		if (!c.before.empty()) {
+			command += " sh -c ";
+			command += shell_quoted(c.before + " exec \"$0\" \"$@\"");
 		}
 		command += ' ';
 		command += tool_command(RECPACK);
