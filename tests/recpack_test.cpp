@@ -2686,3 +2686,106 @@ TEST_F(recpack, in_place_follows_the_replacement_table)
 		std::filesystem::remove(log);
 	}
 }
+
+// The attributes' reads and writes, failed error by error: which are
+// passed over (the attribute left out, or the file copied into where it is
+// the ACL that is refused) and which fail the run, the file untouched; a
+// list or a value that grows between its sizing and its read is read again.
+TEST_F(recpack, attributes_fail_or_are_passed_over_error_by_error)
+{
+	SKIP_UNLESS_LINUX("the attributes and strace are Linux's");
+	SKIP_FOR_WINDOWS("a Windows program's new file takes its ACL from the directory");
+	if (!has_strace())
+		GTEST_SKIP() << "strace is not installed";
+	const attribute_bytes acl = posix_acl({{acl_user_obj, 6}, {acl_user, 4, nobody},
+	    {acl_group_obj, 0}, {acl_mask, 4}, {acl_other, 0}});
+	const attribute_bytes comment = text_bytes("a comment");
+	const bytes input = random_bytes(2000, 37);
+	auto make_input = [&] {
+		std::filesystem::remove(path("key.bin"));
+		write_file("key.bin", input);
+		std::filesystem::permissions(path("key.bin"), std::filesystem::perms(0600));
+		return set_attribute(path("key.bin"), "system.posix_acl_access", acl) &&
+		    set_attribute(path("key.bin"), "user.comment", comment) &&
+		    set_attribute(path("key.bin"), "user.empty", {});
+	};
+	if (!make_input())
+		GTEST_SKIP() << "the scratch directory's file system holds no ACL or no extended attributes";
+	const std::vector<std::string> args = {"C000", "key.bin", "key.bin"};
+	const int acl_given = call_number(RECPACK, args, "fsetxattr", "system.posix_acl_access");
+	ASSERT_TRUE(make_input());
+	const int comment_read = call_number(RECPACK, args, "fgetxattr", "user.comment", 2);
+	ASSERT_TRUE(make_input());
+	const int acl_read = call_number(RECPACK, args, "fgetxattr", "system.posix_acl_access", 2);
+	ASSERT_GT(acl_given, 1);
+	ASSERT_GT(comment_read, 0);
+	ASSERT_GT(acl_read, 0);
+	auto at = [](const char *call, const std::string &error, int when) {
+		return "inject=" + std::string(call) + ":error=" + error + ":when=" + std::to_string(when);
+	};
+	enum outcome { all_carried, comment_left_out, others_left_out, none_carried, copied_into, untouched };
+	struct row {
+		std::string what, injected;
+		outcome result;
+	};
+	std::vector<row> rows = {
+	    {"the list cannot be read (EIO)", at("flistxattr", "EIO", 1), untouched},
+	    {"the list's read, EIO", at("flistxattr", "EIO", 2), untouched},
+	    {"no attributes on the file system (EOPNOTSUPP)", at("flistxattr", "EOPNOTSUPP", 1), none_carried},
+	    {"the list grew since it was sized (ERANGE)", at("flistxattr", "ERANGE", 2), all_carried},
+	    {"the list grows at every read", "inject=flistxattr:error=ERANGE:when=2+2", untouched},
+	    {"a value grew since it was sized (ERANGE)", at("fgetxattr", "ERANGE", comment_read), all_carried},
+	    {"a value that cannot be read (EIO)", at("fgetxattr", "EIO", comment_read), untouched},
+	    {"a value gone since it was listed (ENODATA)", at("fgetxattr", "ENODATA", comment_read),
+		comment_left_out},
+	    {"a value this user may not read (EACCES)", at("fgetxattr", "EACCES", comment_read),
+		comment_left_out},
+	    {"a value this user may not read (EPERM)", at("fgetxattr", "EPERM", comment_read), comment_left_out},
+	    {"a value not supported (EOPNOTSUPP)", at("fgetxattr", "EOPNOTSUPP", comment_read), comment_left_out},
+	    {"the ACL that may not be read (EACCES)", at("fgetxattr", "EACCES", acl_read), untouched},
+	    // Listed, the ACL is gone: the file changed, and is read again.
+	    {"the ACL gone since it was listed (ENODATA)", at("fgetxattr", "ENODATA", acl_read), all_carried},
+	    {"the ACL gone at every read", "inject=fgetxattr:error=ENODATA:when=" + std::to_string(acl_read) +
+		"+2", untouched},
+	    {"an attribute not given, EIO", "inject=fsetxattr:error=EIO:when=1", untouched},
+	    {"the ACL not given, EIO", at("fsetxattr", "EIO", acl_given), untouched},
+	};
+	for (const char *refusal : {"EPERM", "EACCES", "EOPNOTSUPP", "EINVAL", "E2BIG", "ERANGE"}) {
+		rows.push_back({std::string("the other attributes refused, ") + refusal,
+		    "inject=fsetxattr:error=" + std::string(refusal) + ":when=1.." + std::to_string(acl_given - 1),
+		    others_left_out});
+		rows.push_back({std::string("the ACL refused, ") + refusal, at("fsetxattr", refusal, acl_given),
+		    copied_into});
+	}
+	for (const row &c : rows) {
+		SCOPED_TRACE(c.what);
+		ASSERT_TRUE(make_input());
+		struct stat before, after;
+		ASSERT_EQ(stat(path("key.bin").c_str(), &before), 0);
+		program_run r = run_tool(RECPACK, args, {.prefix = strace_prefix({"-e", c.injected})});
+		EXPECT_EQ(r.status, c.result == untouched ? 1 : 0);
+		EXPECT_EQ(text_of(r.out), c.result == untouched ? "cannot write key.bin\n" : "");
+		EXPECT_EQ(names(), std::vector<std::string>{"key.bin"});
+		ASSERT_EQ(stat(path("key.bin").c_str(), &after), 0);
+		EXPECT_EQ(after.st_ino == before.st_ino, c.result == untouched || c.result == copied_into);
+		if (c.result == untouched)
+			EXPECT_EQ(read_file("key.bin"), input);
+		else
+			EXPECT_EQ(parse_image(read_file("key.bin")).payload, input);
+		bool kept = c.result == all_carried || c.result == untouched || c.result == copied_into;
+		bool acl_kept = c.result != none_carried;
+		EXPECT_EQ(attribute_of(path("key.bin"), "system.posix_acl_access"),
+		    acl_kept ? std::optional(acl) : std::nullopt);
+		EXPECT_EQ(attribute_of(path("key.bin"), "user.comment"),
+		    kept ? std::optional(comment) : std::nullopt);
+		EXPECT_EQ(attribute_of(path("key.bin"), "user.empty"),
+		    kept || c.result == comment_left_out ? std::optional(attribute_bytes()) : std::nullopt);
+		EXPECT_EQ(after.st_mode & 07777, 0640u);
+	}
+	// A file of exactly one attribute, an empty one.
+	std::filesystem::remove(path("key.bin"));
+	write_file("key.bin", input);
+	ASSERT_TRUE(set_attribute(path("key.bin"), "user.only", {}));
+	EXPECT_EQ(run_tool(RECPACK, args).status, 0);
+	EXPECT_EQ(attribute_of(path("key.bin"), "user.only"), attribute_bytes());
+}

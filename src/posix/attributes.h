@@ -25,8 +25,12 @@ inline bool no_attribute_room(int error)
 	return error == ENOSPC || error == EDQUOT;
 }
 
-// Reads fd's attributes into *read (null where it has none): 0, or the
-// errno of a failed read.
+// Not an errno: the attributes changed while they were read (an ACL
+// listed was gone when read), to be read again.
+constexpr int attributes_changed = -2;
+
+// Reads fd's attributes into *read (null where it has none): 0,
+// attributes_changed, or the errno of a failed read.
 int read_attributes(int fd, attributes **read);
 
 // Takes away from the new file at fd the ACL its directory gave it (a

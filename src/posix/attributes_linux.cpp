@@ -40,12 +40,13 @@ static bool carried(const char *name)
 	    std::strcmp(name, "security.capability") != 0;
 }
 
-// An attribute gone since it was listed is not carried, and neither is one
-// other than the ACL that this user may not read.
+// An attribute other than the ACL that is gone since it was listed, or
+// that this user may not read, is not carried. An ACL gone since it was
+// listed is a file that changed while it was read (ENODATA): it is read
+// again.
 static bool passed_over(const char *name, int error)
 {
-	return error == ENODATA ||
-	    (!is_acl(name) && (error == EACCES || error == EPERM || error == ENOTSUP));
+	return !is_acl(name) && (error == ENODATA || error == EACCES || error == EPERM || error == ENOTSUP);
 }
 
 int read_attributes(int fd, attributes **read_now)
@@ -56,7 +57,7 @@ int read_attributes(int fd, attributes **read_now)
 	int error = read_attribute_list(fd, calls, &list_read);
 	if (error != 0 || list_read.count == 0) {
 		free_attribute_list(&list_read);
-		return error;
+		return error == ENODATA ? attributes_changed : error;
 	}
 	attributes *held = static_cast<attributes *>(std::malloc(sizeof *held));
 	if (held == nullptr) {

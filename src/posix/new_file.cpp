@@ -101,8 +101,9 @@ static int check_unchanged(int fd, const file_id &input)
 }
 
 // The file's attributes, and its owner, group and mode as they were while
-// they were read: read again where its status changed meanwhile, so that
-// what the new file is given is one state of the file's, never a mix.
+// they were read: read again where its status changed meanwhile, or its
+// attributes did as they were read, so that what the
+// new file is given is one state of the file's, never a mix.
 static int read_consistently(int fd, replacement *r)
 {
 	for (int attempt = 0; attempt < consistent_read_attempts; attempt++) {
@@ -112,11 +113,11 @@ static int read_consistently(int fd, replacement *r)
 		if (!unchanged(file_id_of(before), r->input))
 			return changed_since_read;
 		int error = read_attributes(fd, &r->carried);
-		if (error != 0)
+		if (error != 0 && error != attributes_changed)
 			return error;
 		if (fstat(fd, &after) != 0)
 			return last_error();
-		if (status_changed(before) == status_changed(after)) {
+		if (error == 0 && status_changed(before) == status_changed(after)) {
 			file_id now = file_id_of(after);
 			r->input.mode = now.mode;
 			r->input.owner = now.owner;
