@@ -2285,6 +2285,20 @@ TEST_F(recpack, writing_in_place_leaves_the_whole_file_or_the_whole_image)
 		EXPECT_EQ(parsed.payload, input);
 		EXPECT_EQ(names(), (std::vector<std::string>{"f", "g"}));
 	}
+	// The image goes out in one write, once the file is cut.
+	set_up();
+	const std::string log = path(".log");
+	ASSERT_EQ(run_tool(RECPACK, {"C000", "f", "f"},
+	    {.prefix = {"strace", "-o", log, "-E", "ASAN_OPTIONS=detect_leaks=0", "-P", path("f"), "-e",
+		 "trace=write,writev,ftruncate,fsync"}}).status, 0);
+	std::ifstream traced(log);
+	std::vector<std::string> calls;
+	for (std::string line; std::getline(traced, line);)
+		if (line.rfind("+++", 0) != 0)
+			calls.push_back(line.substr(0, line.find('(')));
+	EXPECT_EQ(calls, (std::vector<std::string>{"ftruncate", calls.size() > 1 ? calls[1] : "", "fsync"}));
+	EXPECT_TRUE(calls.size() > 1 && (calls[1] == "write" || calls[1] == "writev"));
+	std::filesystem::remove(log);
 	// The written file is synced before the run says it is done.
 	set_up();
 	program_run unsynced = run_tool(RECPACK, {"C000", "f", "f"},
@@ -2811,4 +2825,25 @@ TEST_F(recpack, attributes_fail_or_are_passed_over_error_by_error)
 	ASSERT_TRUE(set_attribute(path("key.bin"), "user.only", {}));
 	EXPECT_EQ(run_tool(RECPACK, args).status, 0);
 	EXPECT_EQ(attribute_of(path("key.bin"), "user.only"), attribute_bytes());
+}
+
+// A link whose text is longer than the first buffer it is read into
+// (256 bytes) is followed, and the file it leads to replaced.
+TEST_F(recpack, in_place_through_a_link_of_a_long_text)
+{
+	SKIP_FOR_WINDOWS("a link of Windows' own is replaced itself");
+	const bytes input = random_bytes(1000, 38);
+	write_file("prog.bin", input);
+	for (std::size_t length : {254u, 255u, 256u, 257u, 600u}) {
+		SCOPED_TRACE(length);
+		const std::string text = "." + std::string(length - 9, '/') + "prog.bin";
+		ASSERT_EQ(text.size(), length);
+		std::filesystem::remove(path("link"));
+		std::filesystem::create_symlink(text, path("link"));
+		program_run r = run_tool(RECPACK, {"0", "link", "link"});
+		EXPECT_EQ(r.status, 0) << text_of(r.out);
+		EXPECT_TRUE(std::filesystem::is_symlink(path("link")));
+		EXPECT_EQ(parse_image(read_file("prog.bin")).payload, input);
+		write_file("prog.bin", input);
+	}
 }

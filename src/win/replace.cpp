@@ -23,8 +23,8 @@ static int write_all(HANDLE to, const unsigned char *bytes, DWORD size)
 // Rewrites the file that was read with the new file's bytes, where it
 // cannot be moved over (another volume mounted there). The new file is
 // opened again only if it is still the one made, and the file replaced
-// only if it is still the one read. *touched: from when it is opened to
-// be rewritten, the file is no longer as it was.
+// only if it is still the one read, as it was read. *touched: from when
+// it is opened to be rewritten, the file is no longer as it was.
 static int copy_over_target(const replacement *r, bool *touched)
 {
 	*touched = false;
@@ -34,6 +34,8 @@ static int copy_over_target(const replacement *r, bool *touched)
 		return last_system_error();
 	HANDLE to = INVALID_HANDLE_VALUE;
 	int error = same_file(handle_file_id(from), r->made) ? open_target(r, &to) : EEXIST;
+	if (error == 0 && !unchanged(handle_file_id(to), r->input))
+		error = changed_since_read;
 	*touched = error == 0;
 	if (error == 0 && !SetEndOfFile(to))
 		error = last_system_error();
