@@ -76,9 +76,13 @@ enum class strategy : unsigned char {
 // ever left holding less than the whole old file or the whole image.
 // SIGKILL and the C library's own signals leave the new file, hidden.
 //
-// Windows: the same ways; the new file's access is the directory's (its
-// inherited ACL), the input's DACL is not carried; console events wait
-// while the new file is put in place or removed; a file another program
-// holds open is refused (cannot_write).
+// Windows: the same ways, but for the copy where the owner or ACL cannot
+// be given (there is no owner to give) and the size limit (there is
+// none). The new file is given the file's DACL once its bytes are written
+// (its inherited entries taken again from the directory, unless the
+// file's DACL was protected); a DACL that cannot be read or given is
+// cannot_write. Console events wait while the new file is put in place
+// or removed, and while a file written in place is cut and written; a
+// file another program holds open is refused (cannot_write).
 
 #endif

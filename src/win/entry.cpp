@@ -2,6 +2,8 @@
 // that wait while it is replaced.
 #include "replacement.h"
 
+#include <aclapi.h>
+
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -152,8 +154,49 @@ int open_target(const replacement *r, HANDLE *target)
 	return 0;
 }
 
+int read_access(replacement *r)
+{
+	HANDLE entry = open_entry(r->target, READ_CONTROL);
+	if (entry == INVALID_HANDLE_VALUE)
+		return last_system_error();
+	PACL dacl = nullptr;
+	PSECURITY_DESCRIPTOR descriptor = nullptr;
+	DWORD error = GetSecurityInfo(entry, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr,
+	    nullptr, &dacl, nullptr, &descriptor);
+	CloseHandle(entry);
+	if (error == ERROR_NOT_SUPPORTED || error == ERROR_INVALID_FUNCTION)
+		return 0;
+	if (error != ERROR_SUCCESS)
+		return errno_of(error);
+	r->access = descriptor;
+	return 0;
+}
+
+int give_access(const replacement *r, HANDLE handle)
+{
+	if (r->access == nullptr)
+		return 0;
+	PACL dacl = nullptr;
+	BOOL present = FALSE, defaulted = FALSE;
+	SECURITY_DESCRIPTOR_CONTROL control = 0;
+	DWORD revision = 0;
+	if (!GetSecurityDescriptorDacl(r->access, &present, &dacl, &defaulted) ||
+	    !GetSecurityDescriptorControl(r->access, &control, &revision))
+		return last_system_error();
+	if (!present)
+		return 0;
+	SECURITY_INFORMATION what = DACL_SECURITY_INFORMATION |
+	    ((control & SE_DACL_PROTECTED) != 0 ? PROTECTED_DACL_SECURITY_INFORMATION
+					      : UNPROTECTED_DACL_SECURITY_INFORMATION);
+	DWORD error = SetSecurityInfo(handle, SE_FILE_OBJECT, what, nullptr, nullptr, dacl, nullptr);
+	return error == ERROR_SUCCESS ? 0 : errno_of(error);
+}
+
 void release(replacement *r)
 {
+	if (r->access != nullptr)
+		LocalFree(r->access);
+	r->access = nullptr;
 	std::free(r->target);
 	std::free(r->dir);
 	std::free(r->shown_dir);

@@ -75,7 +75,7 @@ static int make_new_file(replacement *r, HANDLE *made)
 		name_new_file(r->name, seed, attempt);
 		if (name_new_file_path(r) != 0)
 			return ENOMEM;
-		*made = CreateFileW(r->new_file, GENERIC_READ | GENERIC_WRITE | DELETE,
+		*made = CreateFileW(r->new_file, GENERIC_READ | GENERIC_WRITE | DELETE | WRITE_DAC,
 		    FILE_SHARE_READ, nullptr, CREATE_NEW, FILE_ATTRIBUTE_HIDDEN, nullptr);
 		if (*made != INVALID_HANDLE_VALUE) {
 			r->made = handle_file_id(*made);
@@ -111,6 +111,10 @@ file_result open_over_input(const char *path, file_id input, hold_buffer hold,
 		return ended(r, failed(failure::changed_while_read, 0));
 	if (input.links > 1)
 		return open_in_place(r, hold, stream, made);
+	// The new file is given the file's DACL, not only what its directory
+	// gives new files.
+	if ((error = read_access(r)) != 0)
+		return ended(r, failed(failure::cannot_write, error));
 
 	HANDLE handle;
 	if ((error = make_new_file(r, &handle)) != 0) {

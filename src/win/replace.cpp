@@ -61,6 +61,9 @@ static file_result close_new_file(std::FILE *stream, replacement *r)
 {
 	int error = std::fflush(stream) != 0 || std::ferror(stream) || _commit(_fileno(stream)) != 0
 	    ? last_error() : 0;
+	// Once its bytes are written, the file's own access.
+	if (error == 0)
+		error = give_access(r, r->handle);
 	// A console event waits until the new file is in place or gone.
 	hold_console_events();
 	if (error == 0 && r->marked) {

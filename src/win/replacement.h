@@ -20,6 +20,7 @@ struct replacement {
 	bool marked;               // to go with its last handle
 	file_id input;
 	file_id made;              // the new file, as it was made
+	void *access;              // the file's security descriptor, its DACL, for the new file
 	char *new_path;            // the new file's path, once a message names it
 };
 
@@ -42,6 +43,15 @@ int check_entry(const replacement *r);
 
 // The file that was read, for writing through its entry.
 int open_target(const replacement *r, HANDLE *target);
+
+// Reads the DACL of the file that was read into r->access (left null on a
+// volume that keeps none).
+int read_access(replacement *r);
+
+// Gives the new file at handle the DACL read, where there was one: its
+// inherited entries are taken from the directory again, as the file's
+// were, unless the file's DACL was protected from them.
+int give_access(const replacement *r, HANDLE handle);
 
 // Frees the paths; r->new_path stays, for the message that names it.
 void release(replacement *r);
