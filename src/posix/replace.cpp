@@ -49,11 +49,11 @@ static int write_all(int fd, const unsigned char *bytes, std::size_t size)
 	return 0;
 }
 
-// The file replaced, opened through its entry (or fd where it is open
-// already), cut to nothing and written by write_bytes, then synced, with
-// signals held from the cut to the sync: it is never left with less than
-// all it had or all it is given, but where a write fails. 0, or the errno
-// of the failure; *touched from the cut on.
+// The file replaced, open at to: seen to be as it was read, then cut to
+// nothing, written by write_bytes and synced, with signals held from the
+// cut to the sync, so that it is never left with less than all it had or
+// all it is given but where a write fails. 0, changed_since_read, or the
+// errno of the failure; *touched from the cut on.
 template <typename writer>
 static int rewrite(int to, const file_id &input, bool *touched, writer write_bytes)
 {
