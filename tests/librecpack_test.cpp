@@ -763,7 +763,13 @@ TEST(recpack_put, writes_the_image_recpack_writes)
 	}
 }
 
-#ifdef CORE_6502_CHECK
+// Without cc65 and sim65 the 6502 checks are listed all the same, and skip.
+#ifndef CORE_6502_CHECK
+#define CORE_6502_SIM65 ""
+#define CORE_6502_CHECK ""
+#define DECODE_6502_CHECK ""
+#endif
+
 // The 6502 core (lib/6502) on the images above, under sim65: core_check
 // feeds it and this decoder, built for the 6502, the same bytes a byte a
 // call and in blocks, the whole image (as much as 16 KiB of it) and
@@ -781,16 +787,21 @@ struct checker_6502 {
 static const checker_6502 checkers_6502[] = {
 	{"core", CORE_6502_CHECK,
 	    {"bytes", "blocks 16384", "blocks 1", "blocks 5", "blocks 255", "blocks 256"}},
-#ifdef DECODE_6502_CHECK
 	{"decoder", DECODE_6502_CHECK,
 	    {"bytes", "blocks 1", "blocks 2", "blocks 3", "blocks 7", "blocks 64", "blocks 254",
 		"blocks 255", "blocks 256", "blocks 257", "blocks 300", "blocks 1000",
 		"blocks 16384"}},
-#endif
 };
 
 class core_6502 : public scratch_dir, public ::testing::WithParamInterface<std::size_t> {
 protected:
+	void SetUp() override
+	{
+		if (!*checkers_6502[GetParam()].program)
+			GTEST_SKIP() << "no cc65 with sim65 (Debian: cc65): the 6502 checks are not built";
+		scratch_dir::SetUp();
+	}
+
 	// This decoder's last event, in core_check's words.
 	static std::string last_event(const bytes &image, const window &allowed)
 	{
@@ -873,4 +884,3 @@ INSTANTIATE_TEST_SUITE_P(checks, core_6502,
     [](const ::testing::TestParamInfo<std::size_t> &info) {
 	    return std::string(checkers_6502[info.param].name);
     });
-#endif
