@@ -20,7 +20,6 @@ constexpr bool have_cc65 = true;
 #else
 constexpr bool have_cc65 = false;
 #define LOAD_CHECK_DIR ""
-#define RUN6502 ""
 #endif
 
 constexpr unsigned window_first = 0x0800;
