@@ -31,15 +31,17 @@ export async function launch(web) {
 		args: [...(process.getuid?.() === 0 ? ['--no-sandbox'] : []), '--no-first-run',
 			'--disable-background-networking', '--disable-component-update', '--disable-sync'],
 	});
+	// Each download saved under its guid, so that files of one name do
+	// not meet; its name is the one the page gave.
 	const session = await browser.target().createCDPSession();
 	await session.send('Browser.setDownloadBehavior',
-	    { behavior: 'allow', downloadPath: downloads, eventsEnabled: true });
-	const names = new Map();
-	const done = new Map();
-	session.on('Browser.downloadWillBegin', (e) => names.set(e.guid, e.suggestedFilename));
+	    { behavior: 'allowAndName', downloadPath: downloads, eventsEnabled: true });
+	const begun = [];
+	const ended = new Map();
+	session.on('Browser.downloadWillBegin', (e) => begun.push({ guid: e.guid, name: e.suggestedFilename }));
 	session.on('Browser.downloadProgress', (e) => {
 		if (e.state === 'completed' || e.state === 'canceled')
-			done.get('next')?.({ guid: e.guid, state: e.state });
+			ended.set(e.guid, e.state);
 	});
 	return {
 		browser, url, shots, canDrop: true, canEmulate: true,
@@ -47,23 +49,37 @@ export async function launch(web) {
 			await browser.close();
 			rmSync(downloads, { recursive: true, force: true });
 		},
-		// The file that the action saves: its name and bytes.
-		async download(action) {
-			const finished = new Promise((resolve, reject) => {
-				done.set('next', resolve);
-				setTimeout(() => reject(new Error('no download within 10 s')), 10000);
-			});
+		async downloads(count, action) {
+			const from = begun.length;
 			await action();
-			const { guid, state } = await finished;
-			done.delete('next');
-			if (state !== 'completed')
-				throw new Error(`download ${state}`);
-			const name = names.get(guid);
-			const bytes = new Uint8Array(readFileSync(join(downloads, name)));
-			rmSync(join(downloads, name));
-			return { name, bytes, left: readdirSync(downloads) };
+			const mine = () => begun.slice(from, from + count);
+			await until(() => mine().length === count && mine().every((d) => ended.has(d.guid)),
+			    () => `${mine().filter((d) => ended.has(d.guid)).length} of ${count} downloads within 10 s`);
+			return mine().map(({ guid, name }) => {
+				if (ended.get(guid) !== 'completed')
+					throw new Error(`download of ${name} ${ended.get(guid)}`);
+				const bytes = new Uint8Array(readFileSync(join(downloads, guid)));
+				rmSync(join(downloads, guid));
+				return { name, bytes };
+			});
 		},
+		download,
 	};
+}
+
+// The file that the action saves, its name and bytes; downloads(count,
+// action) gives the count of files that it saves, each so.
+async function download(action) {
+	const [saved] = await this.downloads(1, action);
+	return saved;
+}
+
+// Waits up to 10 s for done() to hold, saying why not.
+async function until(done, why) {
+	for (const end = Date.now() + 10000; !done(); await new Promise((r) => setTimeout(r, 20))) {
+		if (Date.now() > end)
+			throw new Error(why());
+	}
 }
 
 // Firefox saves each download into the directory, as its preferences
@@ -86,19 +102,20 @@ async function launchFirefox(downloads, url, shots) {
 			await browser.close();
 			rmSync(downloads, { recursive: true, force: true });
 		},
-		async download(action) {
+		// Firefox names a second file of one name "name(1).ext".
+		async downloads(count, action) {
 			await action();
-			for (let i = 0; i < 100; i++) {
-				const [name] = readdirSync(downloads).filter((f) => !f.endsWith('.part'));
-				if (name !== undefined && !readdirSync(downloads).some((f) => f.endsWith('.part'))) {
-					const bytes = new Uint8Array(readFileSync(join(downloads, name)));
-					rmSync(join(downloads, name));
-					return { name, bytes, left: readdirSync(downloads) };
-				}
-				await new Promise((r) => setTimeout(r, 100));
-			}
-			throw new Error('no download within 10 s');
+			const files = () => readdirSync(downloads);
+			await until(() => files().filter((f) => !f.endsWith('.part')).length >= count &&
+			    !files().some((f) => f.endsWith('.part')),
+			    () => `${files().filter((f) => !f.endsWith('.part')).length} of ${count} downloads within 10 s`);
+			return files().sort().map((f) => {
+				const bytes = new Uint8Array(readFileSync(join(downloads, f)));
+				rmSync(join(downloads, f));
+				return { name: f.replace(/\(\d+\)(?=\.[^.]*$|$)/, ''), bytes };
+			});
 		},
+		download,
 	};
 }
 
