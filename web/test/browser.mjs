@@ -2,7 +2,7 @@
 // its DevTools protocol, with puppeteer-core, which brings no browser
 // of its own.
 import { createRequire } from 'node:module';
-import { mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { pathToFileURL } from 'node:url';
@@ -32,16 +32,15 @@ export async function launch(web) {
 			'--disable-background-networking', '--disable-component-update', '--disable-sync'],
 	});
 	// Each download saved under its guid, so that files of one name do
-	// not meet; its name is the one the page gave.
+	// not meet.
 	const session = await browser.target().createCDPSession();
 	await session.send('Browser.setDownloadBehavior',
 	    { behavior: 'allowAndName', downloadPath: downloads, eventsEnabled: true });
-	const begun = [];
-	const ended = new Map();
-	session.on('Browser.downloadWillBegin', (e) => begun.push({ guid: e.guid, name: e.suggestedFilename }));
+	const saved = following();
+	session.on('Browser.downloadWillBegin', (e) => saved.begun(e.guid, e.suggestedFilename));
 	session.on('Browser.downloadProgress', (e) => {
 		if (e.state === 'completed' || e.state === 'canceled')
-			ended.set(e.guid, e.state);
+			saved.ended(e.guid, e.state, join(downloads, e.guid));
 	});
 	return {
 		browser, url, shots, canDrop: true, canEmulate: true,
@@ -49,29 +48,37 @@ export async function launch(web) {
 			await browser.close();
 			rmSync(downloads, { recursive: true, force: true });
 		},
-		async downloads(count, action) {
-			const from = begun.length;
-			await action();
-			const mine = () => begun.slice(from, from + count);
-			await until(() => mine().length === count && mine().every((d) => ended.has(d.guid)),
-			    () => `${mine().filter((d) => ended.has(d.guid)).length} of ${count} downloads within 10 s`);
-			return mine().map(({ guid, name }) => {
-				if (ended.get(guid) !== 'completed')
-					throw new Error(`download of ${name} ${ended.get(guid)}`);
-				const bytes = new Uint8Array(readFileSync(join(downloads, guid)));
-				rmSync(join(downloads, guid));
-				return { name, bytes };
-			});
-		},
-		download,
+		...saved.wait,
 	};
 }
 
-// The file that the action saves, its name and bytes; downloads(count,
-// action) gives the count of files that it saves, each so.
-async function download(action) {
-	const [saved] = await this.downloads(1, action);
-	return saved;
+// The browser's downloads, each as it begins, with the name that the page
+// gave it, and as it ends, with where it was saved: download(action)
+// gives the file that the action saves, its name and bytes, and
+// downloads(count, action) the count of files that it saves.
+function following() {
+	const begun = [];
+	const ended = new Map();
+	async function downloads(count, action) {
+		const from = begun.length;
+		await action();
+		const mine = () => begun.slice(from, from + count);
+		const done = () => mine().filter(({ id }) => ended.has(id)).length;
+		await until(() => done() === count, () => `${done()} of ${count} downloads within 10 s`);
+		return mine().map(({ id, name }) => {
+			const { state, path } = ended.get(id);
+			if (state !== 'completed')
+				throw new Error(`download of ${name} ${state}`);
+			const bytes = new Uint8Array(readFileSync(path));
+			rmSync(path);
+			return { name, bytes };
+		});
+	}
+	return {
+		begun: (id, name) => begun.push({ id, name }),
+		ended: (id, state, path) => ended.set(id, { state, path }),
+		wait: { downloads, download: async (action) => (await downloads(1, action))[0] },
+	};
 }
 
 // Waits up to 10 s for done() to hold, saying why not.
@@ -96,26 +103,26 @@ async function launchFirefox(downloads, url, shots) {
 			'browser.download.alwaysOpenPanel': false,
 		},
 	});
+	// Its downloads as WebDriver BiDi tells them, through the connection
+	// that puppeteer holds (it passes on no download events of its own):
+	// each by its blob URL, new for every download. The name is the one
+	// it saves under, "hello(1).rec" for a second hello.rec: the page's
+	// is without the number.
+	const saved = following();
+	const bidi = browser.connection;
+	bidi.on('browsingContext.downloadWillBegin',
+	    (e) => saved.begun(e.url, e.suggestedFilename.replace(/\(\d+\)(?=\.[^.]*$|$)/, '')));
+	bidi.on('browsingContext.downloadEnd', (e) =>
+		saved.ended(e.url, e.status === 'complete' ? 'completed' : e.status, e.filepath));
+	await bidi.send('session.subscribe',
+	    { events: ['browsingContext.downloadWillBegin', 'browsingContext.downloadEnd'] });
 	return {
 		browser, url, shots, canDrop: false, canEmulate: false,
 		async close() {
 			await browser.close();
 			rmSync(downloads, { recursive: true, force: true });
 		},
-		// Firefox names a second file of one name "name(1).ext".
-		async downloads(count, action) {
-			await action();
-			const files = () => readdirSync(downloads);
-			await until(() => files().filter((f) => !f.endsWith('.part')).length >= count &&
-			    !files().some((f) => f.endsWith('.part')),
-			    () => `${files().filter((f) => !f.endsWith('.part')).length} of ${count} downloads within 10 s`);
-			return files().sort().map((f) => {
-				const bytes = new Uint8Array(readFileSync(join(downloads, f)));
-				rmSync(join(downloads, f));
-				return { name: f.replace(/\(\d+\)(?=\.[^.]*$|$)/, ''), bytes };
-			});
-		},
-		download,
+		...saved.wait,
 	};
 }
 
