@@ -1,4 +1,5 @@
 # Sourced by each .ci script, from the top of the tree.
+# shellcheck shell=bash
 
 # The caller's build flags reach no build: each leg gives its own, on its
 # own commands, so that the legs run alike in any order and on their own.
@@ -28,4 +29,29 @@ install_missing() {
 		# shellcheck disable=SC2086
 		DEBIAN_FRONTEND=noninteractive apt-get install -y -qq $recommends "${missing[@]}" >/dev/null
 	fi
+}
+
+# list_skipped DIR: what the last ctest run in the build directory DIR
+# skipped, and why. A run that skipped nothing says so.
+list_skipped() {
+	local log=$1/Testing/Temporary/LastTest.log reasons
+	echo "skipped, and why:"
+	# grep's status 1 (no line found) is an answer; 2 is a failure.
+	reasons=$({
+		grep -h -A1 ': Skipped$' "$log" || [ $? -eq 1 ]
+		grep -h -E ' skipped: |\(case skipped\)' "$log" || [ $? -eq 1 ]
+	} | grep -v -e ': Skipped$' -e '^--$' -e '^$' -e '^Command: ' | sort -u)
+	if [ -n "$reasons" ]; then
+		printf '%s\n' "$reasons" | sed 's/^/  /'
+	else
+		echo "  nothing"
+	fi
+}
+
+# copy_tree DIR: the tree as it stands, tracked and untracked files that
+# git does not ignore, copied into DIR.
+copy_tree() {
+	mkdir -p "$1"
+	git ls-files -z --cached --others --exclude-standard |
+		tar --null --ignore-failed-read -T - -cf - 2>/dev/null | tar -xf - -C "$1"
 }

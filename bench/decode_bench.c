@@ -7,7 +7,8 @@
  * Built with one of:
  *   BENCH_BYTE       a byte a call, through recpack_decode_byte
  *   BENCH_BLOCK=n    blocks of n bytes, through recpack_decode
- * and with BENCH_BASELINE, the same program with the decoder's calls (and
+ * with BENCH_BUFFERED, a record buffer lent (the payload comes with each
+ * record checked), and with BENCH_BASELINE, the same program with the decoder's calls (and
  * the handling of their events) taken out: the bytes are still made, read
  * and summed. bench/targets subtracts its cycles from the other's, which
  * leaves the decoder's own, its calls included.
@@ -27,6 +28,12 @@ static const unsigned char header[RECPACK_HEADER_SIZE] = {0x3A, 0x00, 0x00, 0x00
 static const unsigned char tail[] = {0x3A, 0x01, 0x00, 0xFF, 0x3A, 0x00, 0x00};
 
 static recpack_decoder decoder;
+#if defined(BENCH_BUFFERED) && !defined(BENCH_BASELINE)
+static unsigned char record_buffer[RECPACK_PAYLOAD_LIMIT];
+#define BUFFER record_buffer
+#else
+#define BUFFER 0
+#endif
 #ifndef BENCH_BASELINE
 static recpack_event event;
 static unsigned int payload;     /* bytes of it, modulo 65536 */
@@ -54,6 +61,8 @@ static void flush(void)
 			break;
 		case RECPACK_CHECKED:
 			++records;
+			if (event.payload != 0)
+				payload += event.length;
 			break;
 		case RECPACK_FAULT:
 			faulted = 1;
@@ -100,6 +109,8 @@ static void feed(const unsigned char *p, unsigned int n)
 			break;
 		case RECPACK_CHECKED:
 			++records;
+			if (event.payload != 0)
+				payload += event.length;
 			break;
 		case RECPACK_FAULT:
 			faulted = 1;
@@ -129,7 +140,7 @@ static unsigned char run(void)
 		sum += record[2 + i] = (unsigned char)(i * 7u + 3u);
 	record[2 + RECPACK_PAYLOAD_LIMIT] = RECPACK_CHECKSUM(sum);
 
-	recpack_begin(&decoder, 0);
+	recpack_begin(&decoder, BUFFER);
 	feed(header, sizeof header);
 	for (i = 0; i != RECORDS_OF_255; ++i)
 		feed(record, sizeof record);
@@ -143,7 +154,7 @@ static unsigned char run(void)
 	if (faulted || recpack_finish(&decoder, &event) != RECPACK_COMPLETE ||
 	    event.count != RECPACK_IMAGE_CAPACITY || records != RECORDS_OF_255 + 1)
 		return 1;
-	/* Counted as it arrived, unbuffered; 65536 is 0 in 16 bits. */
+	/* Counted as it arrived, or checked; 65536 is 0 in 16 bits. */
 	return payload != 0;
 #endif
 }

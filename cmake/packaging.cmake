@@ -3,13 +3,13 @@
 # Man pages: man/*.1 are templates that take the version from project().
 # On Unix they are installed gzipped, with no name or time stamp in the
 # header so that a package of them is reproducible.
-foreach(page recpack.1 recunpack.1 recpack.3)
+foreach(page recpack.1 recunpack.1 recsend.1 recpack.3)
   configure_file(${PROJECT_SOURCE_DIR}/man/${page} ${PROJECT_BINARY_DIR}/man/${page} @ONLY)
 endforeach()
 if(NOT WIN32)
   find_program(GZIP_EXECUTABLE gzip)
   set(man_pages)
-  foreach(page recpack.1 recunpack.1)
+  foreach(page recpack.1 recunpack.1 recsend.1)
     set(page_out ${PROJECT_BINARY_DIR}/man/${page})
     if(GZIP_EXECUTABLE)
       add_custom_command(OUTPUT ${page_out}.gz
@@ -43,7 +43,7 @@ if(WIN32)
   find_program(GROFF_EXECUTABLE groff)
   if(GROFF_EXECUTABLE)
     set(man_texts)
-    foreach(page recpack.1:recpack recunpack.1:recunpack recpack.3:librecpack)
+    foreach(page recpack.1:recpack recunpack.1:recunpack recsend.1:recsend recpack.3:librecpack)
       string(REPLACE ":" ";" page "${page}")
       list(GET page 0 source)
       list(GET page 1 name)
@@ -63,10 +63,43 @@ if(WIN32)
   endif()
 endif()
 
+# The Windows programs carry no time of linking in their PE header, which
+# would differ from one build to the next (where SOURCE_DATE_EPOCH is set
+# the linker takes that instead): every program of the build, in every
+# directory, where the linker takes the flag.
+function(programs_in directory result)
+  get_property(targets DIRECTORY ${directory} PROPERTY BUILDSYSTEM_TARGETS)
+  get_property(subdirectories DIRECTORY ${directory} PROPERTY SUBDIRECTORIES)
+  set(programs "")
+  foreach(target ${targets})
+    get_target_property(type ${target} TYPE)
+    if(type STREQUAL "EXECUTABLE")
+      list(APPEND programs ${target})
+    endif()
+  endforeach()
+  foreach(subdirectory ${subdirectories})
+    programs_in(${subdirectory} more)
+    list(APPEND programs ${more})
+  endforeach()
+  set(${result} ${programs} PARENT_SCOPE)
+endfunction()
+if(WIN32 AND NOT MSVC)
+  cmake_push_check_state(RESET)
+  set(CMAKE_REQUIRED_FLAGS ${check_warnings_as_errors})
+  check_linker_flag(CXX LINKER:--no-insert-timestamp linker_has_no_insert_timestamp)
+  cmake_pop_check_state()
+  if(linker_has_no_insert_timestamp)
+    programs_in(${PROJECT_SOURCE_DIR} programs)
+    foreach(program ${programs})
+      target_link_options(${program} PRIVATE LINKER:--no-insert-timestamp)
+    endforeach()
+  endif()
+endif()
+
 # A stripped install (cpack strips) also drops the compiler's .comment
 # section, as Debian's own packages do.
 if(CMAKE_EXECUTABLE_FORMAT STREQUAL "ELF" AND CMAKE_STRIP)
-  foreach(program recpack recunpack)
+  foreach(program recpack recunpack recsend)
     install(CODE "
       if(CMAKE_INSTALL_DO_STRIP)
         execute_process(COMMAND \"${CMAKE_STRIP}\" --remove-section=.comment
@@ -156,7 +189,8 @@ the bytes in memory from a start address on. recunpack checks every record
 of a record image and writes the memory image back, or prints a summary.
 
 Both are filters for scripts, makefiles and pipelines, with exact bytes
-and exit statuses to trust.")
+and exit statuses to trust. recsend sends a record image down a serial
+line to a loader, raw, and puts the line's settings back.")
 set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
 set(CPACK_RESOURCE_FILE_README ${PROJECT_SOURCE_DIR}/README.md)
 set(CPACK_STRIP_FILES ON)
@@ -195,6 +229,12 @@ This package holds the header, the static library, the pkg-config file,
 the CMake package, the library's C sources for firmware built with a
 compiler of its own, and the manual page recpack(3).")
 set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_SOURCE_DIR}/cmake/cpack-project.cmake)
+# The same bytes from every build of a commit, whatever its directory,
+# file system or time: each package is written again with its members
+# sorted, owner root, and the last commit's time (SOURCE_DATE_EPOCH, or
+# git's); see cmake/reproducible-packages.cmake.
+set(CPACK_RECPACK_SOURCE_DIR ${PROJECT_SOURCE_DIR})
+set(CPACK_POST_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/reproducible-packages.cmake)
 # The archives hold it all, but for the Debian documents.
 set(CPACK_ARCHIVE_COMPONENT_INSTALL OFF)
 

@@ -9,10 +9,12 @@
  * No allocation, no C library, no callbacks: the caller owns every byte.
  * int may be 16 bits; offsets in a stream are unsigned long.
  *
- * The library is three sources, so that a linker that takes whole objects
+ * The library is five sources, so that a linker that takes whole objects
  * (ld65, sdld) takes only what a program calls: recpack_decode.c (the
- * decoder), recpack_fault.c (recpack_fault_text) and recpack_encode.c
- * (the encoder). */
+ * decoder), recpack_restart.c (recpack_restart, which serves
+ * recpack_decode.c and 6502/recpack_decode.s alike), recpack_fault.c
+ * (recpack_fault_text), recpack_encode.c (the encoder) and
+ * recpack_address.c (recpack_read_address). */
 #ifndef RECPACK_H
 #define RECPACK_H
 
@@ -61,7 +63,7 @@ extern "C" {
  *                  other: BAD_CHECKSUM
  *   END_LAST       0: COMPLETE               -> COMPLETE
  *                  other: BAD_END_RECORD
- *   COMPLETE       any: DATA_AFTER_END
+ *   COMPLETE       any: DATA_AFTER_END, at the offset of that byte
  *   FAULTED        every call gives the fault again, and takes nothing
  *
  * recpack_finish says where the input stopped: in HEADER_MARK it is
@@ -122,8 +124,10 @@ typedef enum recpack_fault {
  * say). Elsewhere the calls are reentrant. */
 typedef struct recpack_decoder {
 	unsigned long offset;          /* of the record being read; past a
-	                                  record, of the next (past the end
-	                                  record, of the end record) */
+	                                  record, of the next; past the end
+	                                  record, of the end record, and at
+	                                  DATA_AFTER_END of the byte after
+	                                  it */
 	unsigned char *buffer;         /* the lent record buffer, or 0 */
 	unsigned short address;        /* of the next payload byte (in the
 	                                  header, the start address); after
@@ -160,7 +164,9 @@ typedef struct recpack_event {
 	                                  buffered (0 when not) */
 	unsigned long offset;          /* of the record concerned (all but
 	                                  RECPACK_NEED_INPUT); for a fault, of
-	                                  the record where it was found */
+	                                  the record where it was found, and
+	                                  for RECPACK_DATA_AFTER_END of the
+	                                  first byte after the end record */
 	unsigned long count;           /* RECPACK_COMPLETE: image bytes in all,
 	                                  0 to 65536 */
 	unsigned int used;             /* bytes of the block this call took; at
@@ -192,6 +198,12 @@ typedef struct recpack_event {
  * the whole record's payload from the buffer. */
 void recpack_begin(recpack_decoder *decoder, unsigned char *record_buffer);
 
+/* Starts a new image as recpack_begin does, keeping the record buffer and
+ * the window the decoder has: the way to get back in step after a fault
+ * (or to load the next image) without losing the loader's protection of
+ * its own memory. */
+void recpack_restart(recpack_decoder *decoder);
+
 /* After recpack_begin: the addresses the loader may write, first to last
  * inclusive (the low 16 bits of each); with last below first the window
  * goes on past FFFF to 0. A data record that would put any byte outside is
@@ -201,9 +213,11 @@ void recpack_window(recpack_decoder *decoder, unsigned int first, unsigned int l
 
 /* Feeds size bytes from data, and returns at the first event, having
  * taken event->used bytes of them; the caller feeds the rest again. Size 0
- * means that nothing has arrived: RECPACK_NEED_INPUT, and nothing changes.
- * Unbuffered, a RECPACK_PAYLOAD event points into data. After a fault
- * every call gives the same fault and takes nothing. */
+ * means that nothing has arrived: RECPACK_NEED_INPUT, and nothing changes
+ * (after a fault, RECPACK_FAULT, as for any size). Unbuffered, a
+ * RECPACK_PAYLOAD event points into data. After a fault every call gives
+ * the same fault and takes nothing, until recpack_restart or
+ * recpack_begin. */
 recpack_event_kind recpack_decode(recpack_decoder *decoder, const unsigned char *data,
     unsigned int size, recpack_event *event);
 
@@ -211,17 +225,20 @@ recpack_event_kind recpack_decode(recpack_decoder *decoder, const unsigned char 
  * byte at a time; unbuffered, a RECPACK_PAYLOAD event points at a copy of
  * the byte in the decoder, good until the next call on it. Like getc, it
  * is a macro as well as a function: the macro takes a payload byte in the
- * caller's own code, filling in the same members as the function, and
- * calls the function for every other byte. It evaluates its byte once, as a
- * function would, but decoder and event more than once: give it no
- * argument with a side effect there. (recpack_decode_byte)(...) is the
- * function itself. */
+ * caller's own code (into the record buffer, when one is lent), filling in
+ * the same members as the function, and calls the function for every
+ * other byte. It evaluates its byte once, as a function would, but
+ * decoder and event more than once: give it no argument with a side effect
+ * there. (recpack_decode_byte)(...) is the function itself. */
 recpack_event_kind recpack_decode_byte(recpack_decoder *decoder, unsigned char byte,
     recpack_event *event);
 #define recpack_decode_byte(decoder, in, event) \
 	((recpack_event_kind)((decoder)->byte = (unsigned char)(in), \
 	    (decoder)->phase == RECPACK_PHASE_PAYLOAD \
 	    ? RECPACK_PAYLOAD_BYTE_(decoder, event) \
+	    : (decoder)->phase == RECPACK_PHASE_KEPT && (decoder)->now.record.left != 0 && \
+	    (decoder)->buffer != 0 \
+	    ? RECPACK_KEPT_BYTE_(decoder, event) \
 	    : (recpack_decode_byte)(decoder, (decoder)->byte, event)))
 /* What recpack_decode does with a payload byte in phase PAYLOAD. */
 #define RECPACK_PAYLOAD_BYTE_(decoder, event) \
@@ -234,8 +251,22 @@ recpack_event_kind recpack_decode_byte(recpack_decoder *decoder, unsigned char b
 	    --(decoder)->now.record.left != 0 ? (void)0 \
 		: (void)((decoder)->phase = RECPACK_PHASE_CHECKSUM), \
 	    RECPACK_PAYLOAD)
+/* What recpack_decode does with a payload byte in phase KEPT, bytes of the
+ * record left and a buffer lent. */
+#define RECPACK_KEPT_BYTE_(decoder, event) \
+	((decoder)->buffer[(unsigned char)((decoder)->now.record.length - \
+		(decoder)->now.record.left)] = (decoder)->byte, \
+	    (decoder)->now.record.sum += (decoder)->byte, \
+	    ++(decoder)->address, \
+	    (event)->offset = (decoder)->offset, \
+	    (event)->used = 1, \
+	    --(decoder)->now.record.left != 0 ? (void)0 \
+		: (void)((decoder)->phase = RECPACK_PHASE_CHECKSUM), \
+	    RECPACK_NEED_INPUT)
 
-/* The input has ended: after the end record RECPACK_COMPLETE again;
+/* The input has ended (on a UART: the line has been quiet for longer
+ * than the sender ever pauses; the end record itself says the image is
+ * whole): after the end record RECPACK_COMPLETE again;
  * anywhere else the fault of an image that stopped short
  * (RECPACK_EMPTY_INPUT, RECPACK_MISSING_END_RECORD, RECPACK_CUT_SHORT),
  * where the decoder then stays. After a fault, that fault. */
@@ -299,6 +330,29 @@ void recpack_encode_begin(recpack_encoder *encoder, unsigned int start_address,
  * all, the calls write RECPACK_IMAGE_SIZE(count) bytes. Nothing in the
  * encoder points into it: a copy goes on from the same byte. */
 unsigned int recpack_encode(recpack_encoder *encoder, unsigned char *out, unsigned int size);
+
+/* A start address written as text, read as recpack reads its first
+ * argument: after any white space, one $ or & is passed over (as 6502 and
+ * 6809 sources write hex); then what the C library's strtoull reads in
+ * base 16 (white space, a sign, a 0x prefix, hex digits up to the first
+ * other character: 0 with no digit, all ones past 16 significant digits),
+ * and of that value the low 16 bits, of a negative one its two's
+ * complement's. The members say what was dropped on the way. */
+typedef struct recpack_address_reading {
+	const char *rest;              /* the first character not read: past
+	                                  the digits (past a sign, with none) */
+	unsigned int address;          /* the low 16 bits: what recpack writes */
+	char prefix;                   /* the $ or & passed over, or 0 */
+	unsigned char has_digit;       /* 0: no hex digit, read as 0 */
+	unsigned char negative;        /* a minus sign before a nonzero value */
+	unsigned char too_large;       /* more than 16 significant digits: all
+	                                  ones, whatever the sign */
+	unsigned char wide;            /* the value does not fit 16 bits (or
+	                                  is negative): high bits dropped */
+} recpack_address_reading;
+
+/* Reads the NUL-terminated text into *reading. */
+void recpack_read_address(const char *text, recpack_address_reading *reading);
 
 #ifdef __cplusplus
 }

@@ -57,8 +57,10 @@ const char *recpack_fault_text(recpack_fault fault)
 	const char *from = recpack_fault_text_P(fault);
 	unsigned char i = 0;
 
-	while ((text[i] = (char)pgm_read_byte(from + i)) != 0)
+	/* Never past the buffer, whatever the pointer. */
+	while ((text[i] = (char)pgm_read_byte(from + i)) != 0 && i != sizeof text - 1)
 		++i;
+	text[i] = 0;
 	return text;
 }
 #else

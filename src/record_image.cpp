@@ -51,6 +51,16 @@ static bool feed(recpack_decoder *decoder, const unsigned char *data, std::size_
 	return false;
 }
 
+// The input has ended: whatever the image still lacks is its fault.
+static void finish(recpack_decoder *decoder, record_image_check *check)
+{
+	recpack_event event;
+	if (recpack_finish(decoder, &event) == RECPACK_FAULT) {
+		check->fault = event.fault;
+		check->offset = event.offset;
+	}
+}
+
 record_image_check read_record_image(std::FILE *in, unsigned char *image)
 {
 	static unsigned char block[4096];
@@ -66,10 +76,34 @@ record_image_check read_record_image(std::FILE *in, unsigned char *image)
 	// A failed read is the fault, not what the image lacked.
 	if (check.read_error != 0)
 		return check;
-	recpack_event event;
-	if (recpack_finish(&decoder, &event) == RECPACK_FAULT) {
-		check.fault = event.fault;
-		check.offset = event.offset;
-	}
+	finish(&decoder, &check);
 	return check;
+}
+
+record_image_check check_record_image(const unsigned char *data, std::size_t size,
+    unsigned char *image)
+{
+	recpack_decoder decoder;
+	recpack_begin(&decoder, nullptr);
+	record_image_check check = {RECPACK_NO_FAULT, 0, 0, 0, 0, 0, 0, 0};
+	// In blocks the decoder's unsigned int can count, 16 bits or more.
+	for (std::size_t at = 0; at < size; at += 32768)
+		if (feed(&decoder, data + at, size - at < 32768 ? size - at : 32768, image, &check))
+			return check;
+	finish(&decoder, &check);
+	return check;
+}
+
+void print_record_image_fault(const char *program, const char *name,
+    const record_image_check &check)
+{
+	const char *text = recpack_fault_text(check.fault);
+	if (check.fault == RECPACK_EMPTY_INPUT)
+		std::fprintf(stderr, "%s: %s: %s\n", program, name, text);
+	else if (check.fault == RECPACK_BAD_CHECKSUM || check.fault == RECPACK_BAD_HEADER_CHECKSUM)
+		std::fprintf(stderr, "%s: %s: %s at offset %zu (expected %02X, found %02X)\n",
+		    program, name, text, check.offset, static_cast<unsigned>(check.expected),
+		    static_cast<unsigned>(check.found));
+	else
+		std::fprintf(stderr, "%s: %s: %s at offset %zu\n", program, name, text, check.offset);
 }

@@ -42,4 +42,14 @@ struct record_image_check {
 // fault.
 record_image_check read_record_image(std::FILE *in, unsigned char *image);
 
+// The same check of a record image held whole in data.
+record_image_check check_record_image(const unsigned char *data, std::size_t size,
+    unsigned char *image);
+
+// What is wrong with the image read from name, in the words every program
+// gives, on standard error after "program: name: ": the fault and the
+// offset of its record, and for a checksum the one due and the one read.
+void print_record_image_fault(const char *program, const char *name,
+    const record_image_check &check);
+
 #endif

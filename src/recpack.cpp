@@ -48,20 +48,6 @@ static bool is_standard_stream(const char *path)
 	return std::strcmp(path, "-") == 0;
 }
 
-// Reads what "%x" reads: white space, a sign, a 0x prefix, hex digits up to
-// the first other character. strtoull also defines the value where "%x"
-// leaves it undefined, the same on every system: 0 for no digits, all ones
-// past 16 digits. A $ or & first, after any white space, where "%x" finds
-// no digit, is how 6502 and 6809 sources write hex: the rest after that one
-// character is read the same way.
-static std::int32_t parse_start_address(const char *arg)
-{
-	const char *first = arg + std::strspn(arg, " \t\n\v\f\r");
-	if (*first == '$' || *first == '&')
-		arg = first + 1;
-	return static_cast<std::int32_t>(std::strtoull(arg, nullptr, 16));
-}
-
 // Takes no byte of the input past the image, so that a shared standard
 // input goes on where the image ends. *input tells which file was read,
 // and whether all of it was.
@@ -113,11 +99,14 @@ int main(int argc, char *argv[])
 		std::fputs("usage: recpack start-address(hex) input-file output-file\n", stdout);
 		return 1;
 	}
-	std::int32_t start_address = parse_start_address(argv[1]);
+	// Read as the page and the npm package read it: the library's reader.
+	recpack_address_reading start_address;
+	recpack_read_address(argv[1], &start_address);
 	input_file input;
 	std::size_t count = load_memory_image(argv[2], memory_image, &input);
 	output_file out = open_output(argv[3], input, record_image_size(count));
-	write_record_image(out.stream, start_address, memory_image, count);
+	write_record_image(out.stream, static_cast<std::int32_t>(start_address.address), memory_image,
+	    count);
 	close_output(&out, argv[3]);
 	return 0;
 }

@@ -72,17 +72,7 @@ static record_image_check load_record_image(const char *path, unsigned char *ima
 		fail(path, failed(failure::cannot_read, image_check.read_error));
 	if (image_check.fault == RECPACK_NO_FAULT)
 		return image_check;
-	const char *text = recpack_fault_text(image_check.fault);
-	if (image_check.fault == RECPACK_EMPTY_INPUT)
-		std::fprintf(stderr, "recunpack: %s: %s\n", path, text);
-	else if (image_check.fault == RECPACK_BAD_CHECKSUM ||
-	    image_check.fault == RECPACK_BAD_HEADER_CHECKSUM)
-		std::fprintf(stderr, "recunpack: %s: %s at offset %zu (expected %02X, found %02X)\n",
-		    path, text, image_check.offset, static_cast<unsigned>(image_check.expected),
-		    static_cast<unsigned>(image_check.found));
-	else
-		std::fprintf(stderr, "recunpack: %s: %s at offset %zu\n", path, text,
-		    image_check.offset);
+	print_record_image_fault("recunpack", path, image_check);
 	std::exit(1);
 }
 

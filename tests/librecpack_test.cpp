@@ -389,6 +389,79 @@ TEST(recpack_decode, starts_again_after_a_fault)
 	EXPECT_EQ(event.used, 4u);
 }
 
+// recpack_restart from wherever a decoder stands, in either payload mode,
+// with a window or none: the decoder recpack_begin and recpack_window
+// would have made, the same buffer and window kept.
+TEST(recpack_restart, is_a_decoder_begun_again_with_its_buffer_and_window)
+{
+	const bytes image = concat({encoded(0x2000, random_bytes(300, 9)), {0x3A}});
+	const window windows[] = {{}, {true, 0x2000, 0x20FF}, {true, 0xF000, 0x0FFF}};
+	unsigned char record_buffer[RECPACK_PAYLOAD_LIMIT];
+	for (payload_mode mode : {as_it_arrives, checked_first}) {
+		unsigned char *buffer = mode == checked_first ? record_buffer : nullptr;
+		for (const window &allowed : windows) {
+			recpack_decoder fresh;
+			recpack_begin(&fresh, buffer);
+			if (allowed.set)
+				recpack_window(&fresh, allowed.first, allowed.last);
+			// Every place in the image, the end of input after it too:
+			// inside records, at faults, past the end record.
+			for (std::size_t stop = 0; stop <= 2 * image.size(); stop++) {
+				SCOPED_TRACE(std::to_string(mode) + " " + std::to_string(allowed.first) +
+				    " " + std::to_string(stop));
+				recpack_decoder decoder = fresh;
+				recpack_event event;
+				std::size_t pos = 0, end = std::min(stop, image.size());
+				while (pos < end && recpack_decode(&decoder, image.data() + pos,
+				    static_cast<unsigned>(end - pos), &event) != RECPACK_FAULT)
+					pos += event.used;
+				if (stop > image.size())
+					recpack_finish(&decoder, &event);
+				recpack_restart(&decoder);
+				EXPECT_EQ(std::memcmp(&decoder, &fresh, sizeof decoder), 0);
+			}
+		}
+	}
+}
+
+// Got back in step after a fault, the loader keeps its protection: an
+// image that would overwrite it is refused as before, and a good one comes
+// checked first through the same buffer.
+TEST(recpack_restart, keeps_the_loader_protected_after_a_fault)
+{
+	const bytes bad = {0x3A, 0x00, 0x00, 0x01};
+	const bytes over_loader = encoded(0x0700, bytes(0x200, 0x11));
+	const bytes good = encoded(0x0800, {0x99, 0x98});
+	unsigned char record_buffer[RECPACK_PAYLOAD_LIMIT];
+	recpack_decoder decoder;
+	recpack_event event;
+	recpack_begin(&decoder, record_buffer);
+	recpack_window(&decoder, 0x0800, 0x9FFF);
+	EXPECT_EQ(recpack_decode(&decoder, bad.data(), 4, &event), RECPACK_FAULT);
+	recpack_restart(&decoder);
+	EXPECT_EQ(recpack_decode(&decoder, over_loader.data(), 4, &event), RECPACK_ADDRESS);
+	EXPECT_EQ(recpack_decode(&decoder, over_loader.data() + 4, 2, &event), RECPACK_FAULT);
+	EXPECT_EQ(event.fault, RECPACK_OUTSIDE_WINDOW);
+	EXPECT_EQ(event.address, 0x0700u);
+	recpack_restart(&decoder);
+	EXPECT_EQ(recpack_decode(&decoder, good.data(), static_cast<unsigned>(good.size()), &event),
+	    RECPACK_ADDRESS);
+	std::size_t pos = event.used;
+	EXPECT_EQ(recpack_decode(&decoder, good.data() + pos, static_cast<unsigned>(good.size() - pos),
+	    &event), RECPACK_CHECKED);
+	EXPECT_EQ(event.payload, record_buffer);
+	EXPECT_EQ(event.address, 0x0800u);
+	EXPECT_EQ(bytes(event.payload, event.payload + event.length), (bytes{0x99, 0x98}));
+	pos += event.used;
+	EXPECT_EQ(recpack_decode(&decoder, good.data() + pos, static_cast<unsigned>(good.size() - pos),
+	    &event), RECPACK_COMPLETE);
+	// recpack_begin, as ever, lets go of both.
+	recpack_begin(&decoder, nullptr);
+	EXPECT_EQ(decoder.buffer, nullptr);
+	EXPECT_EQ(decoder.window_size, 0u);
+	EXPECT_EQ(decoder.window_first, 0u);
+}
+
 // The end of input, told at each byte of an image: what it lacked there.
 TEST(recpack_decode, tells_an_input_that_stopped_short)
 {
@@ -763,7 +836,13 @@ TEST(recpack_put, writes_the_image_recpack_writes)
 	}
 }
 
-#ifdef CORE_6502_CHECK
+// Without cc65 and sim65 the 6502 checks are listed all the same, and skip.
+#ifndef CORE_6502_CHECK
+#define CORE_6502_SIM65 ""
+#define CORE_6502_CHECK ""
+#define DECODE_6502_CHECK ""
+#endif
+
 // The 6502 core (lib/6502) on the images above, under sim65: core_check
 // feeds it and this decoder, built for the 6502, the same bytes a byte a
 // call and in blocks, the whole image (as much as 16 KiB of it) and
@@ -781,16 +860,21 @@ struct checker_6502 {
 static const checker_6502 checkers_6502[] = {
 	{"core", CORE_6502_CHECK,
 	    {"bytes", "blocks 16384", "blocks 1", "blocks 5", "blocks 255", "blocks 256"}},
-#ifdef DECODE_6502_CHECK
 	{"decoder", DECODE_6502_CHECK,
 	    {"bytes", "blocks 1", "blocks 2", "blocks 3", "blocks 7", "blocks 64", "blocks 254",
 		"blocks 255", "blocks 256", "blocks 257", "blocks 300", "blocks 1000",
 		"blocks 16384"}},
-#endif
 };
 
 class core_6502 : public scratch_dir, public ::testing::WithParamInterface<std::size_t> {
 protected:
+	void SetUp() override
+	{
+		if (!*checkers_6502[GetParam()].program)
+			GTEST_SKIP() << "no cc65 with sim65 (Debian: cc65): the 6502 checks are not built";
+		scratch_dir::SetUp();
+	}
+
 	// This decoder's last event, in core_check's words.
 	static std::string last_event(const bytes &image, const window &allowed)
 	{
@@ -873,4 +957,3 @@ INSTANTIATE_TEST_SUITE_P(checks, core_6502,
     [](const ::testing::TestParamInfo<std::size_t> &info) {
 	    return std::string(checkers_6502[info.param].name);
     });
-#endif

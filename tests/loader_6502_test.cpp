@@ -3,8 +3,21 @@
 #include "damaged_images.h"
 #include "test_support.h"
 
+// Without cc65 and sim65 the cases are listed all the same, and skip.
+#ifndef SIM65
+#define SIM65 ""
+#define LOADER_6502 ""
+#endif
+
 class loader_6502 : public scratch_dir {
 protected:
+	void SetUp() override
+	{
+		if (!*SIM65)
+			GTEST_SKIP() << "no cc65 with sim65 (Debian: cc65): the 6502 loader is not built";
+		scratch_dir::SetUp();
+	}
+
 	// Runs both on the image and compares: the loader prints recunpack's
 	// summary, and its fault without recunpack's "recunpack: name: ".
 	void expect_as_recunpack(const bytes &image) const

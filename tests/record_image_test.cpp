@@ -1,5 +1,6 @@
 // The encoder, byte for byte.
 #include "record_image.h"
+#include "damaged_images.h"
 #include "encoder_support.h"
 #include "test_support.h"
 
@@ -68,4 +69,37 @@ TEST(record_image_size, is_the_length_write_record_image_writes)
 		SCOPED_TRACE(size);
 		EXPECT_EQ(record_image_size(size), encoded(0, random_bytes(size, 29)).size());
 	}
+}
+
+// An image held whole is checked as one read from a stream: every fault
+// at its record, and a whole image's start, length and records.
+TEST(check_record_image, finds_what_the_decoder_finds)
+{
+	static unsigned char image[image_capacity];
+	for (const damaged_image &d : damaged_images()) {
+		SCOPED_TRACE(d.what);
+		record_image_check check = check_record_image(d.image.data(), d.image.size(), image);
+		EXPECT_EQ(check.fault, d.fault);
+		EXPECT_EQ(check.offset, d.offset);
+		if (tells_checksums(d.fault)) {
+			EXPECT_EQ(check.expected, d.expected.value_or(0));
+			EXPECT_EQ(check.found, d.found.value_or(0));
+		}
+	}
+	// Past the decoder's 32 KiB blocks: the whole capacity, 1-byte records.
+	bytes payload = random_bytes(65536, 31);
+	bytes whole = {0x3A, 0xC0, 0x00, 0x40};
+	for (unsigned char b : payload)
+		whole.insert(whole.end(), {0x3A, 0x01, b, static_cast<unsigned char>(-(1 + b))});
+	whole.insert(whole.end(), {0x3A, 0x00, 0x00});
+	record_image_check check = check_record_image(whole.data(), whole.size(), image);
+	EXPECT_EQ(check.fault, RECPACK_NO_FAULT);
+	EXPECT_EQ(check.start_address, 0xC000);
+	EXPECT_EQ(check.count, 65536u);
+	EXPECT_EQ(check.data_records, 65536u);
+	EXPECT_EQ(bytes(image, image + 65536), payload);
+	whole.push_back(0x00);
+	check = check_record_image(whole.data(), whole.size(), image);
+	EXPECT_EQ(check.fault, RECPACK_DATA_AFTER_END);
+	EXPECT_EQ(check.offset, whole.size() - 1);  // the byte after the end record
 }

@@ -478,7 +478,8 @@ TEST_F(recpack, writes_in_place_where_no_new_file_can_be_made_beside_it)
 	if (as_root())
 		SKIP_UNLESS_LINUX("root runs the programs as another user with setpriv");
 	if (!unprivileged_can_run(RECPACK))
-		GTEST_SKIP() << "another user cannot read the program under test, as its launcher must";
+		GTEST_SKIP() << "another user cannot run the program under test, even copied to the "
+				"temporary directory";
 	bytes input = random_bytes(600, 8);
 	std::filesystem::create_directory(path("shut"));
 	write_file("shut/image", input);
@@ -1828,7 +1829,8 @@ TEST_F(recpack, replaces_in_directories_that_may_be_searched_but_not_read)
 	if (!as_root())
 		GTEST_SKIP() << "the directories are another user's, which takes root";
 	if (!unprivileged_can_run(RECPACK))
-		GTEST_SKIP() << "another user cannot read the program under test, as its launcher must";
+		GTEST_SKIP() << "another user cannot run the program under test, even copied to the "
+				"temporary directory";
 	const bytes input = random_bytes(4000, 21);
 	const struct {
 		const char *what;
@@ -1857,7 +1859,8 @@ TEST_F(recpack, replaces_in_directories_that_may_be_searched_but_not_read)
 		std::filesystem::permissions(dir, std::filesystem::perms(0755));
 		program_run r = run({"setpriv", "--reuid=" + std::to_string(nobody),
 		    "--regid=" + std::to_string(nobody), "--clear-groups", "sh", "-c",
-		    std::string("cd ") + c.cd + " && exec " + tool_command(RECPACK) + " C000 " + c.name +
+		    std::string("cd ") + c.cd + " && exec " + tool_command(reachable(RECPACK).c_str()) +
+			" C000 " + c.name +
 			" " + c.name});
 		EXPECT_EQ(r.status, 0);
 		EXPECT_EQ(text_of(r.out), "");

@@ -270,7 +270,8 @@ TEST_F(recunpack, writes_in_place_where_no_new_file_can_be_made_beside_it)
 	if (as_root())
 		SKIP_UNLESS_LINUX("root runs the programs as another user with setpriv");
 	if (!unprivileged_can_run(RECUNPACK))
-		GTEST_SKIP() << "another user cannot read the program under test, as its launcher must";
+		GTEST_SKIP() << "another user cannot run the program under test, even copied to the "
+				"temporary directory";
 	std::filesystem::create_directory(path("shut"));
 	write_file("shut/image", example_image);
 	own("shut/image");
@@ -843,7 +844,8 @@ TEST_F(recunpack, replaces_in_a_directory_that_may_be_searched_but_not_read)
 	if (!as_root())
 		GTEST_SKIP() << "the directory is another user's, which takes root";
 	if (!unprivileged_can_run(RECUNPACK))
-		GTEST_SKIP() << "another user cannot read the program under test, as its launcher must";
+		GTEST_SKIP() << "another user cannot run the program under test, even copied to the "
+				"temporary directory";
 	std::filesystem::create_directory(path("box"));
 	write_file("box/img.rec", example_image);
 	own("box/img.rec");

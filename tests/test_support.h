@@ -154,7 +154,9 @@ protected:
 	{
 		if (!former_dir.empty())
 			std::filesystem::current_path(former_dir);
-		std::filesystem::remove_all(dir);
+		// A case that skipped before its SetUp made no directory.
+		if (!dir.empty())
+			std::filesystem::remove_all(dir);
 	}
 
 	std::string path(const std::string &name) const { return dir / name; }
@@ -365,24 +367,64 @@ protected:
 		std::filesystem::permissions(dir, std::filesystem::perms::owner_all |
 			std::filesystem::perms::group_read | std::filesystem::perms::group_exec |
 			std::filesystem::perms::others_read | std::filesystem::perms::others_exec);
-		std::vector<std::string> prefix;
-		if (as_root())
-			prefix = {"setpriv", "--reuid=" + std::to_string(nobody),
-			    "--regid=" + std::to_string(nobody), "--clear-groups"};
-		return run_tool(tool, args, {.prefix = prefix});
+		if (!as_root())
+			return run_tool(tool, args);
+		std::vector<std::string> prefix = {"setpriv", "--reuid=" + std::to_string(nobody),
+		    "--regid=" + std::to_string(nobody), "--clear-groups"};
+		return run_tool(reachable(tool).c_str(), args, {.prefix = prefix});
 	}
 
 	static constexpr uid_t nobody = 65534;
 
-	// Whether run_unprivileged's user can run tool: a launcher (an
-	// emulator) reads the program as that user, whose way to the build
-	// directory may be shut.
+	// The program under test where another user can run it. The build may
+	// sit in a checkout that only its owner can search (a 0700 home, a
+	// mktemp -d directory), so as root the program is copied once a run
+	// into a directory of the system's temporary directory that all may
+	// search, removed when the suite ends.
+	static std::string reachable(const char *tool)
+	{
+		if (geteuid() != 0)
+			return tool;
+		struct copies {
+			std::filesystem::path dir;
+			~copies()
+			{
+				std::error_code ignored;
+				if (!dir.empty())
+					std::filesystem::remove_all(dir, ignored);
+			}
+		};
+		static copies made;
+		if (made.dir.empty()) {
+			std::string pattern =
+			    (std::filesystem::temp_directory_path() / "recpack-programs-XXXXXX").string();
+			if (mkdtemp(pattern.data()) == nullptr)
+				return tool;
+			made.dir = pattern;
+			chmod(pattern.c_str(), 0755);
+		}
+		std::filesystem::path from(tool);
+		std::filesystem::path to = made.dir / from.filename();
+		std::error_code failed;
+		if (!std::filesystem::exists(to)) {
+			std::filesystem::copy_file(from, to, failed);
+			if (failed)
+				return tool;
+			chmod(to.c_str(), 0755);
+		}
+		return to.string();
+	}
+
+	// Whether run_unprivileged's user can run tool, or its launcher (an
+	// emulator, which reads the program as that user) can read it: the
+	// system's temporary directory, where the copy is, may be shut to it.
 	bool unprivileged_can_run(const char *tool) const
 	{
-		if (!as_root() || !*TOOL_LAUNCHER)
+		if (!as_root())
 			return true;
 		return run({"setpriv", "--reuid=" + std::to_string(nobody),
-		    "--regid=" + std::to_string(nobody), "--clear-groups", "test", "-r", tool}).status == 0;
+		    "--regid=" + std::to_string(nobody), "--clear-groups", "test", "-r",
+		    reachable(tool), "-a", "-x", reachable(tool)}).status == 0;
 	}
 
 	// Runs a shell command line in the scratch directory, for pipelines.

@@ -16,13 +16,16 @@ const median = (values) => {
 	return sorted[sorted.length >> 1];
 };
 
-// As bench/run's report: the figure, its value, and its limit if it
-// has one.
-function report(name, value, limit) {
+// As bench/run's report: the figure, its value, its worst run where it
+// was timed more than once, and its limit if it has one.
+function report(name, value, limit, worst) {
 	const verdict = limit === undefined ? '' : value <= limit ? 'ok' : 'OVER';
 	const bound = limit === undefined ? '' : `<=${limit}`;
-	console.log(`${name.padEnd(32)} ${String(Math.round(value)).padStart(12)}   ${'-'.padEnd(22)} ${''.padStart(12)}   ${bound.padEnd(8)} ${verdict}`);
+	const reference = worst === undefined ? '-' : 'worst run';
+	const shown = worst === undefined ? '' : String(Math.round(worst));
+	console.log(`${name.padEnd(32)} ${String(Math.round(value)).padStart(12)}   ${reference.padEnd(22)} ${shown.padStart(12)}   ${bound.padEnd(8)} ${verdict}`);
 }
+const worstOf = (values) => Math.max(...values);
 
 const scratch = mkdtempSync(join(tmpdir(), 'recpack-bench-'));
 const image = new Uint8Array(65536);
@@ -46,7 +49,7 @@ try {
 		first.push(Number(await page.evaluate(() => document.body.dataset.lastConversionMs)));
 		await page.close();
 	}
-	report('page ready after navigation, us', median(ready) * 1000);
+	report('page ready after navigation, us', median(ready) * 1000, undefined, worstOf(ready) * 1000);
 
 	const { page } = await open(b);
 	const times = await page.evaluate((bytes, runs) => {
@@ -69,9 +72,9 @@ try {
 			decode: batch(() => readRecords(records), 10),
 		};
 	}, [...image], runs);
-	report('page encode 64 KiB, us', median(times.encode) * 1000, 1000);
-	report('page decode 64 KiB + records, us', median(times.decode) * 1000, 5000);
-	report('page first conversion, us', median(first) * 1000, 50000);
+	report('page encode 64 KiB, us', median(times.encode) * 1000, 1000, worstOf(times.encode) * 1000);
+	report('page decode 64 KiB + records, us', median(times.decode) * 1000, 5000, worstOf(times.decode) * 1000);
+	report('page first conversion, us', median(first) * 1000, 50000, worstOf(first) * 1000);
 	await page.close();
 } finally {
 	await b.close();

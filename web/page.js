@@ -126,10 +126,15 @@ class Rows {
 		this.height = 0;
 		this.first = -1;
 		this.last = -1;
+		// The row at the top of the scroller, with the part of it out of
+		// sight: kept there when the rows' height changes.
+		this.at = 0;
 		this.pending = false;
 		scroller.addEventListener('scroll', () => this.soon());
 		new ResizeObserver(() => {
+			const at = this.at;
 			this.measure();
+			this.scroller.scrollTop = at * this.height;
 			this.soon(true);
 		}).observe(scroller);
 	}
@@ -138,6 +143,19 @@ class Rows {
 		this.count = count;
 		this.scroller.scrollTop = 0;
 		this.draw(0, true);
+	}
+
+	// As many rows as count now, with row i in sight: at the top, or in
+	// the middle.
+	resize(count, i, middle) {
+		this.count = count;
+		this.draw(this.scroller.scrollTop, true);
+		this.show(i, middle);
+	}
+
+	// Whether row i is in sight.
+	inSight(i) {
+		return i >= Math.floor(this.at) && i < this.at + this.scroller.clientHeight / this.height;
 	}
 
 	soon(again = false) {
@@ -170,6 +188,7 @@ class Rows {
 			this.measure();
 		// The scroller is at most 70 % of the window high.
 		const sight = Math.ceil(window.innerHeight * 0.7 / this.height) + 1;
+		this.at = scrollTop / this.height;
 		const first = Math.max(0, Math.floor(scrollTop / this.height) - 4);
 		const last = Math.min(this.count, first + sight + 8);
 		if (!again && first === this.first && last === this.last)
@@ -185,10 +204,10 @@ class Rows {
 		this.host.replaceChildren(...rows);
 	}
 
-	// Brings row i to the middle of the scroller.
-	show(i) {
-		const middle = (this.scroller.clientHeight - this.height) / 2;
-		this.scroller.scrollTop = Math.max(0, i * this.height - middle);
+	// Brings row i to the middle of the scroller, or to its top.
+	show(i, middle = true) {
+		const above = middle ? (this.scroller.clientHeight - this.height) / 2 : 0;
+		this.scroller.scrollTop = Math.max(0, i * this.height - above);
 		this.draw(this.scroller.scrollTop, true);
 	}
 }
@@ -208,7 +227,7 @@ function drawRecord(i) {
 		tr.className = 'bad';
 	tr.append(cell(KIND_NAMES[r.kind], 'th'), cell(String(r.offset)),
 	    cell(r.address === null ? '' : hex(r.address, 4)),
-	    cell(r.kind === 'header' || r.length === null ? '' : String(r.length)),
+	    cell(r.kind === 'header' || r.length === null ? '' : hex(r.length, 2)),
 	    cell(r.checksum === null || r.checksum === undefined ? '' : hex(r.checksum, 2)));
 	tr.firstChild.scope = 'row';
 	if (r.fault)
@@ -323,14 +342,22 @@ const recordRows = new Rows(records, $('records-rows'), () => {
 	return tr;
 }, drawRecord, () => {
 	const tr = document.createElement('tr');
-	tr.append(cell('header', 'th'), cell('0'), cell('0000'), cell('255'), cell('00'));
+	tr.append(cell('header', 'th'), cell('0'), cell('0000'), cell('FF'), cell('00'));
 	return tr;
 });
 const dumpRows = new Rows(dump, dumpHost, () => document.createElement('div'), drawDumpRow, dumpProbe);
+// A new width of row keeps in sight what was: the fault's byte where it
+// was in sight, else the byte at the top.
 new ResizeObserver(() => {
+	const before = perRow;
 	measureDump();
-	if (fitDump() && view !== null)
-		dumpRows.reset(dumpRowCount());
+	if (!fitDump() || view === null)
+		return;
+	const fault = view.fault === null ? -1 : view.fault.position;
+	if (fault >= 0 && dumpRows.inSight(Math.floor(fault / before)))
+		dumpRows.resize(dumpRowCount(), Math.floor(fault / perRow), true);
+	else
+		dumpRows.resize(dumpRowCount(), Math.floor(Math.floor(dumpRows.at) * before / perRow), false);
 }).observe(dump);
 
 function dumpRowCount() {
@@ -364,13 +391,23 @@ function showFault() {
 
 // --- Files in ------------------------------------------------------------
 
+// The bytes of a file, or null where it cannot be read (it went away,
+// or changed on disk since it was chosen).
 async function readFile(file) {
-	return new Uint8Array(await file.arrayBuffer());
+	probe.reading(1);
+	try {
+		return new Uint8Array(await file.arrayBuffer());
+	} catch {
+		return null;
+	} finally {
+		probe.reading(-1);
+	}
 }
 
-// A drop on a panel's area is a choice of its file; anywhere else, a
-// dropped file is not opened in place of the page.
-function takeDrops(area, take) {
+// A drop on a panel's area is a choice of its file, which its chooser
+// then shows; anywhere else, a dropped file is not opened in place of
+// the page.
+function takeDrops(area, input, take) {
 	area.addEventListener('dragover', (e) => {
 		e.preventDefault();
 		e.dataTransfer.dropEffect = 'copy';
@@ -381,8 +418,13 @@ function takeDrops(area, take) {
 		e.preventDefault();
 		e.stopPropagation();
 		area.classList.remove('over');
-		if (e.dataTransfer.files.length > 0)
-			take(e.dataTransfer.files[0]);
+		if (e.dataTransfer.files.length === 0)
+			return;
+		const file = e.dataTransfer.files[0];
+		const files = new DataTransfer();
+		files.items.add(file);
+		input.files = files.files;
+		take(file);
 	});
 }
 for (const type of ['dragover', 'drop'])
@@ -396,10 +438,10 @@ function nameWith(name, extension) {
 // What each download button saves, if anything.
 const offers = new Map();
 
-function offerDownload(button, why, bytes, name, reason) {
+function offerDownload(button, why, bytes, name, reason, bad = false) {
 	button.disabled = bytes === null;
 	why.textContent = bytes === null ? reason : `Saves ${name}, ${plural(bytes.length, 'byte', 'bytes')}.`;
-	why.classList.toggle('bad', bytes === null && reason !== '');
+	why.classList.toggle('bad', bytes === null && bad);
 	offers.set(button, bytes === null ? null : { bytes, name });
 }
 
@@ -450,7 +492,10 @@ function save(bytes, name) {
 
 // --- Memory image to record image ----------------------------------------
 
-const pack = { file: null, bytes: null };
+// The memory image chosen: its name and, once read, its bytes (null
+// where it could not be read). Each choice is numbered, so that a read
+// that ends after a later choice is dropped.
+const pack = { choice: 0, file: null, bytes: null, reading: false };
 
 function addressNote(reading, text) {
 	const note = $('pack-address-note');
@@ -479,6 +524,16 @@ function addressNote(reading, text) {
 	note.classList.toggle('warn', notes.length > 0);
 }
 
+// Says what the status says, a warning (what recpack would do that the
+// person may not expect) apart from it.
+function showStatus(status, text, warnings, bad = false) {
+	status.textContent = text;
+	status.classList.toggle('bad', bad);
+	const list = $(`${status.id}-warnings`);
+	list.replaceChildren(...warnings.map((w) => Object.assign(document.createElement('li'), { textContent: w })));
+	list.hidden = warnings.length === 0;
+}
+
 function convertPack() {
 	const text = $('pack-address').value;
 	const reading = readStartAddress(text);
@@ -486,32 +541,45 @@ function convertPack() {
 	const status = $('pack-status');
 	const button = $('pack-download');
 	const why = $('pack-why');
+	if (pack.file === null || pack.reading) {
+		showStatus(status, pack.file === null ? '' : `Reading ${pack.file}…`, []);
+		offerDownload(button, why, null, '', pack.file === null ? 'Choose a memory image first.'
+		    : `Reading ${pack.file}: nothing to save until it is read.`);
+		// No records of an earlier file stay in view under the new name.
+		if (pack.file !== null)
+			clearView(`Reading ${pack.file}…`);
+		return;
+	}
 	if (pack.bytes === null) {
-		status.textContent = '';
-		offerDownload(button, why, null, '', 'Choose a memory image first.');
+		// As recpack says it.
+		showStatus(status, `cannot read ${pack.file}`, [], true);
+		offerDownload(button, why, null, '', `No download: ${pack.file} could not be read. ` +
+		    'Choose it again, or another file.', true);
+		clearView(`No records: ${pack.file} could not be read.`);
 		return;
 	}
 	const whole = pack.bytes;
 	const image = whole.subarray(0, IMAGE_CAPACITY);
 	const start = reading.address;
-	const parts = [`${pack.file}: ${plural(image.length, 'byte', 'bytes')}`];
-	if (image.length > 0)
-		parts[0] += `, to ${hex(start, 4)}–${hex((start + image.length - 1) & 0xFFFF, 4)}`;
+	// The addresses only once there is one to show.
+	let info = `${pack.file}: ${plural(image.length, 'byte', 'bytes')}`;
+	if (image.length > 0 && reading.hasDigit)
+		info += `, to ${hex(start, 4)}–${hex((start + image.length - 1) & 0xFFFF, 4)}`;
 	const warnings = [];
 	if (whole.length > IMAGE_CAPACITY)
 		warnings.push(`It is ${count(whole.length)} bytes long: only its first 65,536 are converted, as recpack does, and the last ${count(whole.length - IMAGE_CAPACITY)} are left out.`);
-	if (start + image.length > 0x10000)
+	if (reading.hasDigit && start + image.length > 0x10000)
 		warnings.push(`The image runs past FFFF: its last ${plural(start + image.length - 0x10000, 'byte goes', 'bytes go')} to 0000 on.`);
+	showStatus(status, `${info}.`, warnings);
 	if (!reading.hasDigit) {
-		status.textContent = [parts[0] + '.', ...warnings].join(' ');
 		offerDownload(button, why, null, '', text.trim() === ''
 		    ? 'Type the start address to get the record image.'
-		    : 'No download: the start address has no hex digit.');
-		clearView('No record image: the start address has no hex digit yet.');
+		    : 'No download: the start address has no hex digit.', text.trim() !== '');
+		clearView(text.trim() === '' ? 'No record image yet: type the start address.'
+		    : 'No record image: the start address has no hex digit yet.');
 		return;
 	}
 	const records = encode(start, image);
-	status.textContent = [parts[0] + '.', ...warnings].join(' ');
 	const name = nameWith(pack.file, '.rec');
 	offerDownload(button, why, records, name, '');
 	const read = readRecords(records);
@@ -521,74 +589,158 @@ function convertPack() {
 	    `${plural(records.length, 'byte', 'bytes')}, ${plural(dataRecords, 'data record', 'data records')}.`);
 }
 
+// A choice of memory image, or of none (a chooser left empty).
 async function choosePack(file) {
 	const started = performance.now();
-	pack.file = file.name;
-	pack.bytes = await readFile(file);
+	const choice = ++pack.choice;
+	Object.assign(pack, { file: file?.name ?? null, bytes: null, reading: file !== undefined });
 	convertPack();
-	settled(started);
+	if (file === undefined) {
+		clearView('Choose a memory image or a record image: its records and its bytes show here.');
+		probe.drawn(started);
+		return;
+	}
+	const bytes = await readFile(file);
+	if (choice !== pack.choice)
+		return;
+	Object.assign(pack, { bytes, reading: false });
+	convertPack();
+	probe.drawn(started);
 }
 
 // --- Record image to memory image ----------------------------------------
 
-async function chooseUnpack(file) {
-	const started = performance.now();
-	const stream = await readFile(file);
-	const read = readRecords(stream);
+const unpack = { choice: 0 };
+
+// What a fault means, where its words alone may not tell.
+function faultMeaning(fault, stream) {
+	switch (fault.fault) {
+	case 'EMPTY_INPUT':
+		return 'The file is empty: there is nothing to check.';
+	case 'TEXT_HEX':
+		return 'This file is text, lines of hex digits, which recunpack does not read: a record image is ' +
+		    'binary, the bytes recpack writes. To make one, choose the memory image under Memory image to ' +
+		    'record image.';
+	case 'NOT_RECORD_IMAGE':
+		return `A record image begins with the byte 3A, this file with ${hex(stream[0], 2)}. If it is a ` +
+		    'memory image (a program or ROM image), choose it under Memory image to record image.';
+	default:
+		return '';
+	}
+}
+
+// The record image side: nothing chosen, reading, the read failed, or
+// what was read.
+function showUnpack(state) {
 	const summary = $('unpack-summary');
 	const fault = $('unpack-fault');
+	const button = $('unpack-download');
+	const why = $('unpack-why');
+	summary.hidden = !(state.read && state.read.fault === null);
+	fault.hidden = true;
+	$('unpack-show-fault').hidden = false;
+	$('unpack-fault-meaning').hidden = true;
+	if (state.file === undefined) {
+		offerDownload(button, why, null, '', 'Choose a record image first.');
+		return;
+	}
+	if (state.read === undefined) {
+		offerDownload(button, why, null, '', `Reading ${state.file.name}: nothing to save until it is read.`);
+		clearView(`Reading ${state.file.name}…`);
+		return;
+	}
+	const { read, file } = state;
+	if (read === null) {
+		$('unpack-fault-text').textContent = `cannot read ${file.name}`;
+		$('unpack-show-fault').hidden = true;
+		fault.hidden = false;
+		offerDownload(button, why, null, '', `No download: ${file.name} could not be read. ` +
+		    'Choose it again, or another file.', true);
+		clearView(`No records: ${file.name} could not be read.`);
+		return;
+	}
 	const dataRecords = read.records.filter((r) => r.kind === 'data' && !r.fault).length;
 	if (read.fault === null) {
 		summary.textContent = `start-address ${hex(read.startAddress, 4)}\nlength ${read.image.length}\n` +
 		    `data-records ${dataRecords}\n`;
-		summary.hidden = false;
-		fault.hidden = true;
-		const name = nameWith(file.name, '.bin');
-		offerDownload($('unpack-download'), $('unpack-why'), read.image, name, '');
+		offerDownload(button, why, read.image, nameWith(file.name, '.bin'), '');
 		showView(read, `Records of ${file.name}`,
 		    `A whole record image: ${plural(read.image.length, 'byte', 'bytes')} for ${hex(read.startAddress, 4)} on, in ${plural(dataRecords, 'data record', 'data records')}.`);
-	} else {
-		summary.hidden = true;
-		$('unpack-fault-text').textContent = `${file.name}: ${read.fault.message}`;
-		fault.hidden = false;
-		offerDownload($('unpack-download'), $('unpack-why'), null, '',
-		    'No download: the record image is damaged, and its memory image cannot be trusted.');
-		const where = read.fault.position < stream.length
-		    ? `the byte at offset ${read.fault.position} is marked`
-		    : `it ends at offset ${stream.length}, marked ^^`;
-		showView(read, `Records of ${file.name}`,
-		    `${plural(dataRecords, 'data record', 'data records')} checked before the fault; ${where}.`);
+		return;
 	}
-	settled(started);
+	$('unpack-fault-text').textContent = `${file.name}: ${read.fault.message}`;
+	const meaning = faultMeaning(read.fault, read.stream);
+	$('unpack-fault-meaning').textContent = meaning;
+	$('unpack-fault-meaning').hidden = meaning === '';
+	fault.hidden = false;
+	const notOne = ['EMPTY_INPUT', 'NOT_RECORD_IMAGE', 'TEXT_HEX'].includes(read.fault.fault);
+	offerDownload(button, why, null, '', notOne ? `No download: ${file.name} is not a record image.`
+	    : 'No download: the record image is damaged, and its memory image cannot be trusted.', true);
+	const where = read.fault.position < read.stream.length
+	    ? `the byte at offset ${read.fault.position} is marked`
+	    : `it ends at offset ${read.stream.length}, marked ^^`;
+	showView(read, `Records of ${file.name}`,
+	    `${plural(dataRecords, 'data record', 'data records')} checked before the fault; ${where}.`);
 }
 
-// How long the last choice of a file took to be drawn, in ms, for
-// bench/run: to the frame after the page was changed.
-function settled(started) {
-	requestAnimationFrame(() => {
-		document.body.dataset.lastConversionMs = (performance.now() - started).toFixed(2);
-		document.body.dataset.conversions = String(Number(document.body.dataset.conversions ?? 0) + 1);
-		document.body.dataset.address = $('pack-address').value;
-	});
+// A choice of record image, or of none.
+async function chooseUnpack(file) {
+	const started = performance.now();
+	const choice = ++unpack.choice;
+	showUnpack({ file });
+	if (file === undefined) {
+		clearView('Choose a memory image or a record image: its records and its bytes show here.');
+		probe.drawn(started);
+		return;
+	}
+	const stream = await readFile(file);
+	if (choice !== unpack.choice)
+		return;
+	showUnpack({ file, read: stream === null ? null : readRecords(stream) });
+	probe.drawn(started);
 }
+
+// --- What the page tells whoever drives it ------------------------------
+
+// For the page's suites and bench/run, which drive the page from outside
+// and must know when it has done what they asked: on <body>, data-ready
+// once the page can be used, data-reading the files being read,
+// data-conversions the changes drawn so far, data-last-conversion-ms how
+// long the last took to its next frame, and data-address the address it
+// was drawn for; window.recpack, the library (and the page's reading of
+// records), for them and for the console.
+const probe = {
+	reading(change) {
+		document.body.dataset.reading = String(Number(document.body.dataset.reading ?? 0) + change);
+	},
+	drawn(started) {
+		requestAnimationFrame(() => {
+			const data = document.body.dataset;
+			data.lastConversionMs = (performance.now() - started).toFixed(2);
+			data.conversions = String(Number(data.conversions ?? 0) + 1);
+			data.address = $('pack-address').value;
+		});
+	},
+	ready() {
+		window.recpack = { encode, decode, Decoder, readStartAddress, readRecords, version };
+		document.body.dataset.ready = 'true';
+		performance.mark('recpack-ready');
+	},
+};
 
 // --- Wiring ---------------------------------------------------------------
 
-$('pack-file').addEventListener('change', (e) => {
-	if (e.target.files.length > 0)
-		choosePack(e.target.files[0]);
-});
+// A chooser left with no file (its dialog cancelled, where that empties
+// it) is a choice of none.
+$('pack-file').addEventListener('change', (e) => choosePack(e.target.files[0]));
 $('pack-address').addEventListener('input', () => {
 	const started = performance.now();
 	convertPack();
-	settled(started);
+	probe.drawn(started);
 });
-$('unpack-file').addEventListener('change', (e) => {
-	if (e.target.files.length > 0)
-		chooseUnpack(e.target.files[0]);
-});
-takeDrops($('pack-drop'), choosePack);
-takeDrops($('unpack-drop'), chooseUnpack);
+$('unpack-file').addEventListener('change', (e) => chooseUnpack(e.target.files[0]));
+takeDrops($('pack-drop'), $('pack-file'), choosePack);
+takeDrops($('unpack-drop'), $('unpack-file'), chooseUnpack);
 $('pack-download').addEventListener('click', (e) => download(e.currentTarget));
 $('unpack-download').addEventListener('click', (e) => download(e.currentTarget));
 $('unpack-show-fault').addEventListener('click', () => {
@@ -603,8 +755,4 @@ measureDump();
 fitDump();
 recordRows.measure();
 dumpRows.measure();
-
-// The library, for the console and for bench/run.
-window.recpack = { encode, decode, Decoder, readStartAddress, readRecords, version };
-document.body.dataset.ready = 'true';
-performance.mark('recpack-ready');
+probe.ready();

@@ -70,14 +70,49 @@ function hex2(value) {
 	return value.toString(16).toUpperCase().padStart(2, '0');
 }
 
-function asBytes(data, what) {
-	if (data instanceof Uint8Array)
+// What a value is, for an error: 'null', 'a number', 'Uint16Array'.
+function typeName(value) {
+	if (value === null || value === undefined)
+		return String(value);
+	if (typeof value !== 'object')
+		return `a ${typeof value}`;
+	return value.constructor?.name || Object.prototype.toString.call(value).slice(8, -1);
+}
+
+// The bytes of a Uint8Array (a Node Buffer is one), an ArrayBuffer or a
+// DataView, as they lie; an array of byte values where arrays is set.
+// Any other typed array is refused rather than taken for its raw bytes.
+function asBytes(data, what, arrays) {
+	const tag = Object.prototype.toString.call(data).slice(8, -1);
+	if (tag === 'Uint8Array')
 		return data;
-	if (data instanceof ArrayBuffer)
+	if (tag === 'ArrayBuffer' || tag === 'SharedArrayBuffer')
 		return new Uint8Array(data);
-	if (ArrayBuffer.isView(data))
+	if (tag === 'DataView')
 		return new Uint8Array(data.buffer, data.byteOffset, data.byteLength);
-	throw new TypeError(`${what}: a Uint8Array, an ArrayBuffer or a view of one, not ${typeof data}`);
+	const kinds = arrays ? 'a Uint8Array, an ArrayBuffer or an array of byte values'
+	    : 'a Uint8Array, an ArrayBuffer or a DataView';
+	if (!arrays || !Array.isArray(data))
+		throw new TypeError(`${what}: ${kinds}, not ${typeName(data)}`);
+	const bytes = new Uint8Array(data.length);
+	for (let i = 0; i < data.length; i++) {
+		const value = data[i];
+		if (!Number.isInteger(value) || value < 0 || value > 255) {
+			const shown = typeof value === 'number' ? String(value) : typeName(value);
+			throw new TypeError(`${what}[${i}]: a byte value, an integer from 0 to 255, not ${shown}`);
+		}
+		bytes[i] = value;
+	}
+	return bytes;
+}
+
+// An options argument: an object, or undefined or null for none.
+function optionsOf(options, what) {
+	if (options === undefined || options === null)
+		return {};
+	if (typeof options !== 'object')
+		throw new TypeError(`${what}: an object of options, undefined or null, not ${typeName(options)}`);
+	return options;
 }
 
 /**
@@ -132,12 +167,16 @@ function begin(checkFirst, options) {
 
 /**
  * The record image of a memory image of at most 65,536 bytes for the
- * start address (0 to 0xFFFF), as recpack writes it.
+ * start address (0 to 0xFFFF), as recpack writes it. The bytes are a
+ * Uint8Array (a Node Buffer is one), an ArrayBuffer, a DataView or an
+ * array of byte values.
  */
 export function encode(startAddress, bytes) {
 	if (!Number.isInteger(startAddress) || startAddress < 0 || startAddress > 0xFFFF)
 		throw new RangeError(`start address ${startAddress}: an integer from 0 to 0xFFFF`);
-	const image = asBytes(bytes, 'memory image');
+	if (Array.isArray(bytes) && bytes.length > IMAGE_CAPACITY)
+		throw new RangeError(`memory image of ${bytes.length} bytes: at most ${IMAGE_CAPACITY}`);
+	const image = asBytes(bytes, 'memory image', true);
 	if (image.length > IMAGE_CAPACITY)
 		throw new RangeError(`memory image of ${image.length} bytes: at most ${IMAGE_CAPACITY}`);
 	memory.set(image, INPUT);
@@ -151,8 +190,9 @@ export function encode(startAddress, bytes) {
  * byte must go to an address from window.first to window.last (past
  * FFFF and round to 0 where last is below first).
  */
-export function decode(recordImage, options = {}) {
-	const stream = asBytes(recordImage, 'record image');
+export function decode(recordImage, options) {
+	const stream = asBytes(recordImage, 'record image', false);
+	options = optionsOf(options, 'decode options');
 	const image = new Uint8Array(IMAGE_CAPACITY);
 	let startAddress = 0;
 	let count = 0;
@@ -195,8 +235,12 @@ export class Decoder {
 	#checkFirst;
 	#fault = null;
 
-	constructor(options = {}) {
-		this.#checkFirst = options.checkFirst ?? true;
+	constructor(options) {
+		options = optionsOf(options, 'Decoder options');
+		const checkFirst = options.checkFirst ?? true;
+		if (typeof checkFirst !== 'boolean')
+			throw new TypeError(`checkFirst: true or false, not ${typeName(checkFirst)}`);
+		this.#checkFirst = checkFirst;
 		begin(this.#checkFirst, options);
 		this.#state.set(memory.subarray(STATE, STATE + STATE_SIZE));
 	}
@@ -208,7 +252,7 @@ export class Decoder {
 
 	/** Feeds the next piece of the record image. */
 	push(chunk) {
-		const bytes = asBytes(chunk, 'record image');
+		const bytes = asBytes(chunk, 'record image', false);
 		if (this.#fault !== null)
 			return [this.#fault];
 		const events = [];
@@ -268,53 +312,37 @@ export class Decoder {
 	}
 }
 
-const SPACE = ' \t\n\v\f\r';
-const HEX = /^[0-9A-Fa-f]$/;
-
-// strtoull(text, &end, 16) as the C library reads it: white space, a
-// sign, a 0x prefix, then hex digits up to the first other character.
-function readHex(text) {
-	let at = 0;
-	while (at < text.length && SPACE.includes(text[at]))
-		at++;
-	const negative = text[at] === '-';
-	if (text[at] === '-' || text[at] === '+')
-		at++;
-	if (text[at] === '0' && (text[at + 1] === 'x' || text[at + 1] === 'X') &&
-	    HEX.test(text[at + 2] ?? ''))
-		at += 2;
-	const first = at;
-	while (at < text.length && HEX.test(text[at]))
-		at++;
-	return { negative, digits: text.slice(first, at), rest: text.slice(at) };
-}
+// Where the module's reading of an address stopped, in its input.
+const addressRest = new Uint32Array(wasm.memory.buffer, wasm.address_rest(), 1);
+const utf8 = new TextEncoder();
+const fromUtf8 = new TextDecoder();
 
 /**
- * The start address recpack writes for its first argument, read as it
- * reads it: what the C library's strtoull reads in base 16 (leading
- * white space, a sign, a 0x prefix, hex digits up to the first other
- * character; past 16 digits, all ones), after a `$` or `&` that comes
- * first, and then the low 16 bits of that.
+ * The start address recpack writes for its first argument, read by the
+ * library's own reader, as recpack reads it: after any white space, a `$`
+ * or `&` passed over, then what the C library's strtoull reads in base 16
+ * (white space, a sign, a 0x prefix, hex digits up to the first other
+ * character; past 16 digits, all ones), and the low 16 bits of that.
  */
 export function readStartAddress(text) {
-	const blank = text.length - text.replace(/^[ \t\n\v\f\r]+/, '').length;
-	const prefix = text[blank] === '$' || text[blank] === '&' ? text[blank] : '';
-	const { negative, digits, rest } = readHex(prefix ? text.slice(blank + 1) : text);
-	const significant = digits.replace(/^0+/, '');
-	// More than 16 digits do not fit 64 bits: strtoull gives all ones,
-	// whatever the sign.
-	const tooLarge = significant.length > 16;
-	let address = tooLarge ? 0xFFFF : parseInt(significant.slice(-4) || '0', 16);
-	if (negative && !tooLarge)
-		address = (0x10000 - address) & 0xFFFF;
+	if (typeof text !== 'string')
+		throw new TypeError(`start address: a string, not ${typeName(text)}`);
+	const bytes = utf8.encode(text);
+	if (bytes.length >= IMAGE_CAPACITY)
+		throw new RangeError(`start address of ${bytes.length} bytes: at most ${IMAGE_CAPACITY - 1}`);
+	memory.set(bytes, INPUT);
+	memory[INPUT + bytes.length] = 0;
+	// The address in the low 16 bits, a bit each above, then the prefix.
+	const word = wasm.read_address() >>> 0;
+	const bit = (n) => (word >>> n & 1) === 1;
 	return {
-		address,
-		hasDigit: digits.length > 0,
-		prefix,
-		negative: negative && significant.length > 0,
-		tooLarge,
+		address: word & 0xFFFF,
+		hasDigit: bit(16),
+		prefix: word >>> 20 === 0 ? '' : String.fromCharCode(word >>> 20),
+		negative: bit(17),
+		tooLarge: bit(18),
 		// The value does not fit 16 bits: its high bits are dropped.
-		wide: tooLarge || significant.length > 4 || (negative && significant.length > 0),
-		rest,
+		wide: bit(19),
+		rest: fromUtf8.decode(bytes.subarray(addressRest[0])),
 	};
 }

@@ -101,6 +101,26 @@ EXPORT(finish) int rp_finish(void)
 	return told(recpack_finish(&state.decoder, &event), &event);
 }
 
+/* Where the last reading of an address stopped, as an offset in input. */
+static unsigned long address_rest;
+
+EXPORT(address_rest) unsigned long *rp_address_rest(void) { return &address_rest; }
+
+/* Reads the NUL-terminated text in input as recpack reads its start
+ * address; returns the address in the low 16 bits, and above them one
+ * bit each for has_digit, negative, too_large and wide, then the prefix
+ * character. */
+EXPORT(read_address) unsigned long rp_read_address(void)
+{
+	recpack_address_reading reading;
+
+	recpack_read_address((const char *)input, &reading);
+	address_rest = (unsigned long)(reading.rest - (const char *)input);
+	return reading.address | (unsigned long)reading.has_digit << 16 |
+	    (unsigned long)reading.negative << 17 | (unsigned long)reading.too_large << 18 |
+	    (unsigned long)reading.wide << 19 | (unsigned long)(unsigned char)reading.prefix << 20;
+}
+
 EXPORT(fault_text) const char *rp_fault_text(int fault)
 {
 	return recpack_fault_text((recpack_fault)fault);

@@ -1,43 +1,37 @@
 ; recpack_decode.s: recpack_decode.c for cc65, in ca65: the same five
 ; functions of recpack.h, with the same results, the same bytes written to
 ; the decoder and the event, and the same members left unwritten, in far
-; less code than the C takes there and, without a record buffer, in fewer
-; cycles (a lent buffer is filled a byte at a time). cl65 builds it beside
+; less code and fewer cycles than the C takes there. cl65 builds it beside
 ; a program as it does any source (recpack_decode.inc beside it).
 ;
 ; cc65's calling convention (__fastcall__): the last argument in A/X, the
 ; others on the C stack, popped here; the result in A/X. A call works on
-; a copy of the decoder in static scratch (absolute addresses take less
-; code than the caller's pointer), and in the zero-page locations cc65
-; leaves to assembly (ptr1-ptr4, tmp1-tmp4, sreg, regsave): as with the
-; C on cc65, no call may be interrupted by another.
+; the caller's decoder where it lies, keeping the phase and the sum in the
+; zero-page locations cc65 leaves to assembly (ptr1-ptr4, tmp1-tmp4 and
+; regsave) as the C keeps them in locals: as with the C on cc65, no
+; call may be interrupted by another.
 
         .include "recpack_decode.inc"
 
-        .importzp sp, sreg, regsave, ptr1, ptr2, ptr3, ptr4
-        .importzp tmp1, tmp2, tmp3
+        .importzp sp, regsave, ptr1, ptr2, ptr3, ptr4
+        .importzp tmp1, tmp2, tmp3, tmp4
         .export _recpack_begin, _recpack_window, _recpack_decode
         .export _recpack_decode_byte, _recpack_finish
 
 decoder = ptr1          ; the caller's recpack_decoder
 event = ptr2            ; the caller's recpack_event
 data = ptr3             ; the block's first byte
-run = ptr4              ; a run of bytes less 256 (see sum_run)
+run = ptr4              ; where a run of payload is summed or kept
 rest = regsave          ; the block's bytes not yet taken
 p = regsave + 2         ; the block's next byte
 byte = tmp1             ; the byte just taken ("c" in the C)
 n = tmp2                ; bytes of a run of payload
 sum = tmp3              ; of the record's covered bytes so far
+phase = tmp4            ; where in the stream, as the C's local
 
         ; enter lays the arguments below the decoder's pointer, from
         ; regsave on.
         .assert decoder = regsave + 4, lderror, "recpack_decode.s: ptr1 does not follow regsave"
-
-        .bss
-
-; The decoder, for the length of a call, and a 0 for the event's moves.
-d:      .res RPD_SIZE
-zero:   .res 1
 
         .code
 
@@ -95,11 +89,10 @@ _recpack_decode_byte:
         clc
         adc     decoder
         sta     p
-        sta     data
         lda     decoder+1
         adc     #0
         sta     p+1
-        sta     data+1
+        jsr     set_data
         lda     #1
         sta     rest
         lsr
@@ -112,45 +105,35 @@ _recpack_decode:
         ldy     #6
         jsr     enter           ; size in rest, data in p
 decode:
-        ; Most calls come in PAYLOAD, and go out from there: straight to
-        ; the run, on the caller's decoder.
-        ldy     #RPD_PHASE
-        lda     (decoder),y
-        cmp     #RPP_PAYLOAD
-        bne     :+
-        lda     rest
-        ora     rest+1
-        beq     :+
-        ldy     #RPD_LEFT
-        lda     (decoder),y
-        beq     :+
         ldy     #RPD_SUM
         lda     (decoder),y
         sta     sum
-        jmp     payload
-:       jsr     load
-        jsr     place
-        lda     d+RPD_SUM
-        sta     sum
-        lda     d+RPD_PHASE
+        ldy     #RPD_PHASE
+        lda     (decoder),y
+        sta     phase
         cmp     #RPP_FAULTED
-        bcs     told            ; a fault from before: nothing taken
+        bcc     next
+        ; A fault from before: nothing taken (p is data), the fault again.
+        jmp     ended_fault
 
 ; Each pass takes a byte, or a run of payload.
 next:
-        ldx     #move_offset
         lda     rest
         ora     rest+1
-        beq     ended           ; A = RPK_NEED_INPUT
-        ; PAYLOAD takes a run of the record; KEPT, and PAYLOAD with none
-        ; of it left (only in a state made elsewhere), a byte at a time.
-        lda     d+RPD_PHASE
+        bne     :+
+        jmp     ended           ; all taken: A = NEED_INPUT
+:       lda     phase
         cmp     #RPP_PAYLOAD
+        beq     :+
+        cmp     #RPP_KEPT
         bne     take
-        ldx     d+RPD_LEFT
-        beq     take            ; nothing left: see at_kept
-        jsr     store
-        jmp     payload
+:       ldy     #RPD_LEFT
+        lda     (decoder),y
+        beq     to_checksum
+        lda     phase
+        lsr                     ; C: KEPT (7), not PAYLOAD (6)
+        bcs     at_kept
+        bcc     at_payload      ; always
 take:
         ldy     #0
         lda     (p),y
@@ -163,10 +146,9 @@ take:
         dec     rest+1
 :       dec     rest
         ; Each byte moves the phase on by one, unless its case says
-        ; otherwise: to the case, with the byte in X and the sum with it
-        ; in A.
-        ldx     d+RPD_PHASE
-        inc     d+RPD_PHASE
+        ; otherwise: to the case, with the byte in X and A.
+        ldx     phase
+        inc     phase
         lda     case_at,x
         clc
         adc     #<(cases - 1)
@@ -178,28 +160,175 @@ take:
         pha
         lda     byte
         tax
-        clc
-        adc     sum
         rts
 
-; The call ends at A = the event, NEED_INPUT, ADDRESS or CHECKED, X = the
-; move of the members it takes from the decoder.
-ended:
-        pha                     ; the event, to the end
-        lda     sum
-        sta     d+RPD_SUM
+; PAYLOAD and KEPT with none of the record left (only in a state made
+; elsewhere): the byte is the checksum.
+to_checksum:
+        lda     #RPP_CHECKSUM
+        sta     phase
+        bne     take            ; always
+
+; The bulk of an image: as much of the block as the record has left,
+; handed over in one event and summed without a look at each byte.
+at_payload:
+        ldx     #move_address
         jsr     move
+        jsr     take_run
+        ldy     #RPD_PHASE
+        lda     phase
+        sta     (decoder),y
+        ; The run's event, and its sum.
+payload:
+        ldy     #RPE_PAYLOAD
+        lda     p
+        sta     (event),y
+        iny
+        lda     p+1
+        sta     (event),y
+        ldy     #RPE_LENGTH
+        lda     n
+        sta     (event),y
+        iny
+        lda     #0
+        sta     (event),y
+        jsr     sum_run
+        ldy     #RPD_SUM
+        sta     (decoder),y
+        jsr     put_used
+        lda     #RPK_PAYLOAD
+        ldx     #0
+        rts
+
+; Summed and kept at the record's next place in the buffer (only summed
+; in a state made elsewhere that has no buffer), as much of the block as
+; the record has left; on to the next pass.
+at_kept:
+        jsr     take_run
+        ldy     #RPD_BUFFER+1
+        lda     (decoder),y
+        sta     run+1
+        dey
+        lda     (decoder),y
+        sta     run
+        ora     run+1
+        beq     @sum            ; no buffer: summed only
+        txa
+        clc
+        adc     run
+        sta     run
+        bcc     :+
+        inc     run+1
+:       ldy     #0
+:       lda     (p),y
+        sta     (run),y
+        iny
+        cpy     n
+        bne     :-
+@sum:   jsr     sum_run
+        jmp     next
+
+; A run of the record's payload, left bytes (not 0) or the block's
+; rest if that is less: n, rest less n, left less n (and the phase
+; CHECKSUM after the record's last), the address n on; X = the run's
+; place in the record, length less left.
+take_run:
+        ldy     #RPD_LEFT
+        lda     (decoder),y
+        sta     n
+        ldx     rest+1
+        bne     :+
+        cmp     rest
+        bcc     :+
+        ldx     rest
+        stx     n
+:       lda     rest
+        sec
+        sbc     n
+        sta     rest
+        bcs     :+
+        dec     rest+1
+:
+        ldy     #RPD_LENGTH
+        lda     (decoder),y
+        ldy     #RPD_LEFT
+        sec
+        sbc     (decoder),y
+        tax
+        lda     (decoder),y
+        sec
+        sbc     n
+        sta     (decoder),y
+        bne     add_address
+        lda     #RPP_CHECKSUM
+        sta     phase
+        ; on to add_address
+
+; The decoder's address n on.
+add_address:
+        ldy     #RPD_ADDRESS
+        lda     (decoder),y
+        clc
+        adc     n
+        sta     (decoder),y
+        iny
+        lda     (decoder),y
+        adc     #0
+        sta     (decoder),y
+        rts
+
+; The sum plus the n bytes (1 to 255) from p on, in A and sum; p past
+; them.
+sum_run:
+        ldy     #0
+        lda     sum
+:       clc
+        adc     (p),y
+        iny
+        cpy     n
+        bne     :-
+        sta     sum
+        tya
+        clc
+        adc     p
+        sta     p
+        bcc     :+
+        inc     p+1
+:       lda     sum
+        rts
+
+
+; The call ends with the event in A, NEED_INPUT, ADDRESS or CHECKED: the
+; offset in the event (ended_moved: already there), the phase and the sum
+; back in the decoder, used in the event, and past a record the offset of
+; the next, length + 3 on.
+ended:
+        pha
+        ldx     #move_offset
+        jsr     move
+ended_moved:
+        jsr     put_phase_used
+        ldy     #RPD_SUM
+        lda     sum
+        sta     (decoder),y
         pla
         pha
-        beq     returned
-        ; Past a record: the offset of the next, length + 3 on.
-        lda     d+RPD_LENGTH
+        beq     :+
+        ldy     #RPD_LENGTH
+        lda     (decoder),y
         jsr     add_offset
         jsr     add_end
-returned:
-        jsr     store
-; event->used: the bytes taken, p less data; the event from the stack.
-returned_used:
+:       pla
+        ldx     #0
+        rts
+
+; The phase back in the decoder; event->used, the bytes taken, p less
+; data.
+put_phase_used:
+        ldy     #RPD_PHASE
+        lda     phase
+        sta     (decoder),y
+put_used:
         ldy     #RPE_USED
         lda     p
         sec
@@ -209,84 +338,131 @@ returned_used:
         lda     p+1
         sbc     data+1
         sta     (event),y
-        pla
-        ldx     #0
         rts
 
-; The event of a decoder at a fault, or past the end record.
-told:
-        ldx     #move_fault
-        lda     d+RPD_PHASE
-        cmp     #RPP_FAULTED
-        bcs     :+
-        ldx     #move_offset
-:       jsr     move            ; keeps C
-        lda     #RPK_FAULT
-        bcs     told_kind
-        ; The start address: the next byte's less the image's length;
-        ; the count that length, or 65536 when full.
-        ldy     #RPE_ADDRESS
-        lda     d+RPD_ADDRESS
-        sec
-        sbc     d+RPD_TAKEN
-        sta     (event),y
-        iny
-        lda     d+RPD_ADDRESS+1
-        sbc     d+RPD_TAKEN+1
-        sta     (event),y
-        ; The high bytes: 0, and 1 when full; the low: taken, and 0 when
-        ; full.
-        ldy     #RPE_COUNT+3
+; Decoder members into the event, pair by pair from move_from+X and
+; move_to+X (a 0 from $80), up to a pair that goes nowhere.
+move:
         lda     #0
+        ldy     move_from,x
+        bmi     :+
+        lda     (decoder),y
+:       ldy     move_to,x
+        bmi     :+
         sta     (event),y
-        dey
-        ldx     d+RPD_FULL
-        cpx     #1              ; C: full, whatever its value
-        rol
-        sta     (event),y
-        tax
-        dex                     ; $FF, or 0 when full
-:       dey
-        txa
-        and     d+RPD_TAKEN-RPE_COUNT,y
-        sta     (event),y
-        cpy     #RPE_COUNT
+        inx
+        bne     move            ; always
+:       rts
+
+; The decoder's offset 3 on (a record's bytes besides its payload, the
+; end record's), or A on.
+add_end:
+        lda     #RPM_END_SIZE
+add_offset:
+        ldy     #RPD_OFFSET
+        ldx     #4
+        clc
+:       adc     (decoder),y
+        sta     (decoder),y
+        bcc     :+
+        lda     #0
+        iny
+        dex
         bne     :-
-        lda     #RPK_COMPLETE
-told_kind:
-        pha
-        bne     returned        ; always
+:       rts
 
 ; recpack_event_kind recpack_finish(recpack_decoder *decoder,
 ;     recpack_event *event)
 _recpack_finish:
         ldy     #2
-        jsr     enter
-        jsr     load
+        jsr     enter           ; data = p: nothing taken
         ; Before the header, where a record was due, or inside one: a
-        ; fault found at a byte of 0 with a sum of 0; nothing taken.
+        ; fault with a byte of 0 and a sum of 0.
+        ldy     #RPD_PHASE
+        lda     (decoder),y
+        sta     phase
+        cmp     #RPP_COMPLETE
+        beq     ended_complete
+        bcs     ended_fault
+        tax
         lda     #RPF_EMPTY_INPUT
-        ldx     d+RPD_PHASE
+        cpx     #RPP_HEADER_MARK
         beq     :+
         lda     #RPF_MISSING_END_RECORD
         cpx     #RPP_RECORD_MARK
         beq     :+
         lda     #RPF_CUT_SHORT
-        cpx     #RPP_COMPLETE
-        bcs     told
 :       ldx     #0
         stx     byte
         stx     sum
+        jmp     fault
 
-; A = the fault, found at byte; the decoder stays there.
+; The event of a decoder at a fault (ended_fault), or past the end record
+; (ended_complete): the phase back, used, and the offset.
+ended_fault:
+        jsr     put_phase_used
+told_fault:
+        ldx     #move_fault
+        jsr     move
+        lda     #RPK_FAULT
+        ldx     #0
+        rts
+
+ended_complete:
+        jsr     put_phase_used
+told_complete:
+        ldx     #move_offset
+        jsr     move
+        ; The start address: the next byte's less the image's length;
+        ; the count that length, or 65536 when full.
+        ldy     #RPD_TAKEN+1
+        lda     (decoder),y
+        tax
+        dey
+        lda     (decoder),y
+        jsr     start_address
+        ldx     #move_count
+        jsr     move
+        ldy     #RPD_FULL
+        lda     (decoder),y
+        beq     :+
+        lda     #0              ; full: 65536
+        ldy     #RPE_COUNT
+        sta     (event),y
+        iny
+        sta     (event),y
+        iny
+        lda     #1
+        sta     (event),y
+:       lda     #RPK_COMPLETE
+        ldx     #0
+        rts
+
+; event->address = the decoder's address less A/X.
+start_address:
+        sta     run
+        stx     run+1
+        ldy     #RPD_ADDRESS
+        lda     (decoder),y
+        sec
+        sbc     run
+        ldy     #RPE_ADDRESS
+        sta     (event),y
+        ldy     #RPD_ADDRESS+1
+        lda     (decoder),y
+        sbc     run+1
+        ldy     #RPE_ADDRESS+1
+        sta     (event),y
+        rts
+
+; A = the fault, found at byte with the sum so far; the decoder stays
+; there.
 fault:
-        ldx     byte
-        stx     d+RPD_FOUND
         cmp     #RPF_BAD_HEADER_CHECKSUM
-        bne     :++
+        bne     @put
         ; TEXT_HEX when this byte and the address bytes are ASCII hex
         ; digits.
-        ldx     #2
+        ldy     #RPD_ADDRESS+2
         lda     byte
 @hex:   eor     #'0'            ; '0' to '9' to 0 to 9
         cmp     #10
@@ -294,23 +470,30 @@ fault:
         ora     #$20            ; 'A' to 'F' and 'a' to 'f' to $71 to $76
         sbc     #$71            ; C set
         cmp     #6
-        bcs     :+
-@digit: lda     d+RPD_ADDRESS-1,x
-        dex
-        bpl     @hex
+        bcs     @not_hex
+@digit: dey
+        lda     (decoder),y
+        cpy     #RPD_ADDRESS-1
+        bne     @hex
         lda     #RPF_TEXT_HEX
         .byte   $2C             ; BIT abs: skips the next LDA
-:       lda     #RPF_BAD_HEADER_CHECKSUM
-:       sta     d+RPD_CODE
+@not_hex:
+        lda     #RPF_BAD_HEADER_CHECKSUM
+@put:   ldy     #RPD_CODE
+        sta     (decoder),y
         ; For a checksum, the sum with the byte is byte more than the one
         ; it should have been.
         lda     byte
         sec
         sbc     sum
-        sta     d+RPD_EXPECTED
+        iny
+        sta     (decoder),y
+        lda     byte
+        iny
+        sta     (decoder),y
         lda     #RPP_FAULTED
-        sta     d+RPD_PHASE
-        jmp     told
+        sta     phase
+        jmp     ended_fault
 
 ; The cases, each less than 256 bytes from here.
 cases:
@@ -327,90 +510,70 @@ at_record_mark:
         bne     fault           ; always
 
 at_header_high:
-        stx     d+RPD_ADDRESS+1
         stx     sum
         lda     #0
-        sta     d+RPD_ADDRESS
-        beq     next_far        ; always
+        ldy     #RPD_ADDRESS
+        sta     (decoder),y
+        iny
+        txa
+        sta     (decoder),y
+        jmp     next
 
 at_header_low:
+        clc
+        adc     sum
         sta     sum
         txa
-        ora     d+RPD_ADDRESS
-        sta     d+RPD_ADDRESS
-next_far:
+        ldy     #RPD_ADDRESS
+        ora     (decoder),y
+        sta     (decoder),y
         jmp     next
 
 at_header_sum:
         ; Counted as a record of 1 byte, 1 + 3 in the stream (at a fault
-        ; the fault's code takes the length's place). The flags are the
-        ; sum's.
+        ; the fault's code takes the length's place).
+        ldy     #RPD_LENGTH
+        lda     #1
+        sta     (decoder),y
+        txa
+        clc
+        adc     sum
         sta     sum
-        bne     :+
-        ldx     #1
-        stx     d+RPD_LENGTH
-        lda     #RPK_ADDRESS
-        ldx     #move_address
-        jmp     ended
-:       lda     #RPF_BAD_HEADER_CHECKSUM
+        beq     :+
+        lda     #RPF_BAD_HEADER_CHECKSUM
         bne     fault           ; always
+:       ldx     #move_address  ; and the offset
+        jsr     move
+        lda     #RPK_ADDRESS
+        pha
+        jmp     ended_moved
+
+next_far:
+        jmp     next
 
 at_checksum:
+        clc
+        adc     sum
         sta     sum
-        tay
         beq     :+
         lda     #RPF_BAD_CHECKSUM
         bne     fault_far       ; always
 :       lda     #RPP_RECORD_MARK
-        sta     d+RPD_PHASE
+        sta     phase
         ldx     #move_checked
         jsr     move
         ; The record's first address: the next one's less its length.
-        ldy     #RPE_ADDRESS
-        lda     d+RPD_ADDRESS
-        sec
-        sbc     d+RPD_LENGTH
-        sta     (event),y
-        iny
-        lda     d+RPD_ADDRESS+1
-        sbc     #0
-        sta     (event),y
+        ldy     #RPD_LENGTH
+        lda     (decoder),y
+        ldx     #0
+        jsr     start_address
         lda     #RPK_CHECKED
-        ldx     #move_offset
         jmp     ended
-
-; A byte summed, and kept at run + n, the record's next place in the
-; buffer (only summed in a state made elsewhere that has no buffer); the
-; phase stays KEPT up to the record's last.
-at_kept:
-        ; With none left (only in a state made elsewhere, in KEPT or in
-        ; PAYLOAD) the byte is the checksum, and at_checksum sets the
-        ; phase whatever it was.
-        ldy     d+RPD_LEFT
-        beq     at_checksum
-        sta     sum
-        lda     d+RPD_BUFFER
-        ora     d+RPD_BUFFER+1
-        beq     :++
-        ldy     n
-        txa
-        sta     (run),y
-        inc     n
-        bne     :+
-        inc     run+1
-:
-:       inc     d+RPD_ADDRESS
-        bne     :+
-        inc     d+RPD_ADDRESS+1
-:       dec     d+RPD_LEFT
-        beq     :+
-        dec     d+RPD_PHASE
-:       jmp     next
 
 at_end_last:
         txa
         bne     :+
-        jmp     told            ; COMPLETE
+        jmp     ended_complete
 :       lda     #RPF_BAD_END_RECORD
 fault_far:
         jmp     fault
@@ -422,61 +585,78 @@ at_complete:
         bne     fault_far       ; always
 
 at_record_length:
-        stx     d+RPD_LENGTH
-        stx     d+RPD_LEFT
-        stx     sum
-        txa
+        ldy     #RPD_LENGTH
+        sta     (decoder),y
+        iny
+        sta     (decoder),y
+        sta     sum
+        tax
         bne     :+
-        ldx     #RPP_END_LAST
-        stx     d+RPD_PHASE
-        bne     fits            ; always (the place is harmless)
-:       lda     d+RPD_BUFFER
-        ora     d+RPD_BUFFER+1
+        lda     #RPP_END_LAST
+        sta     phase
+        bne     next_far        ; always
+:       ldy     #RPD_BUFFER
+        lda     (decoder),y
+        iny
+        ora     (decoder),y
         beq     :+
-        inc     d+RPD_PHASE     ; KEPT, not PAYLOAD
-:       lda     d+RPD_FULL
+        inc     phase           ; KEPT, not PAYLOAD
+:       ldy     #RPD_FULL
+        lda     (decoder),y
         bne     over_capacity
         ; In 16 bits: past 65536 the count goes round, and only 65536
         ; itself, round to 0, is no fault.
-        txa                     ; the byte still
+        ldy     #RPD_TAKEN
+        txa
         clc
-        adc     d+RPD_TAKEN
-        sta     d+RPD_TAKEN
-        bcc     :+
-        inc     d+RPD_TAKEN+1
-        bne     :+
-        tax
+        adc     (decoder),y
+        sta     (decoder),y
+        iny
+        lda     (decoder),y
+        adc     #0
+        sta     (decoder),y
+        bcc     window
+        dey
+        ora     (decoder),y
         bne     over_capacity
-        inc     d+RPD_FULL
+        ldy     #RPD_FULL
+        lda     #1
+        sta     (decoder),y
         ; The window, when there is one (a size of 0 is all 65536):
         ; where the record starts in it, and the room from there on. The
         ; first address outside is the record's own or the window's end.
-:       lda     d+RPD_WSIZE
-        ora     d+RPD_WSIZE+1
+window:
+        ldy     #RPD_WSIZE
+        lda     (decoder),y
+        iny
+        ora     (decoder),y
         beq     fits
-        lda     d+RPD_ADDRESS
+        ldy     #RPD_ADDRESS
+        lda     (decoder),y
+        ldy     #RPD_WFIRST
         sec
-        sbc     d+RPD_WFIRST
+        sbc     (decoder),y
         sta     run
-        lda     d+RPD_ADDRESS+1
-        sbc     d+RPD_WFIRST+1
+        ldy     #RPD_ADDRESS+1
+        lda     (decoder),y
+        ldy     #RPD_WFIRST+1
+        sbc     (decoder),y
         sta     run+1
-        lda     d+RPD_WSIZE
+        ldy     #RPD_WSIZE
+        lda     (decoder),y
         sec
         sbc     run
-        tax
-        lda     d+RPD_WSIZE+1
+        sta     n
+        iny
+        lda     (decoder),y
         sbc     run+1
         bcc     outside         ; starts past the window's end
         bne     fits
-        cpx     byte
+        lda     n
+        cmp     byte
         bcs     fits
-        txa                     ; ends past it
-        clc
-        adc     d+RPD_ADDRESS
-        sta     d+RPD_ADDRESS
-        bcc     outside
-        inc     d+RPD_ADDRESS+1
+        ; Ends past it: the first address outside, the window's end.
+        jsr     add_address
 outside:
         lda     #RPF_OUTSIDE_WINDOW
         .byte   $2C             ; BIT abs: skips the next LDA
@@ -484,135 +664,7 @@ over_capacity:
         lda     #RPF_OVER_CAPACITY
         jmp     fault
 fits:
-        jsr     place
         jmp     next
-
-; The buffer's place for the record's next byte, run + n: the buffer,
-; and length less left, as at the start of a run of it.
-place:
-        lda     d+RPD_LENGTH
-        sec
-        sbc     d+RPD_LEFT
-        sta     n
-        lda     d+RPD_BUFFER
-        sta     run
-        lda     d+RPD_BUFFER+1
-        sta     run+1
-        rts
-
-; The bulk of an image: as much of the block as the record has left,
-; handed over in one event and summed without a look at each byte. On
-; the caller's decoder, in PAYLOAD with bytes left, sum its sum.
-payload:
-        ldy     #RPD_LEFT
-        lda     (decoder),y
-        ; n = left, or the block's rest if that is less.
-        sta     n
-        ldx     rest+1
-        bne     :+
-        cmp     rest
-        bcc     :+
-        ldx     rest
-        stx     n
-:       sec
-        sbc     n
-        sta     (decoder),y
-        bne     :+
-        lda     #RPP_CHECKSUM
-        ldy     #RPD_PHASE
-        sta     (decoder),y
-:       ldy     #RPD_ADDRESS
-        lda     (decoder),y
-        ldy     #RPE_ADDRESS
-        sta     (event),y
-        clc
-        adc     n
-        ldy     #RPD_ADDRESS
-        sta     (decoder),y
-        iny
-        lda     (decoder),y
-        ldy     #RPE_ADDRESS+1
-        sta     (event),y
-        adc     #0
-        ldy     #RPD_ADDRESS+1
-        sta     (decoder),y
-        ldy     #RPE_PAYLOAD
-        lda     p
-        sta     (event),y
-        iny
-        lda     p+1
-        sta     (event),y
-        ldy     #RPE_LENGTH
-        lda     n
-        sta     (event),y
-        iny
-        lda     #0
-        sta     (event),y
-        ; The offset, at 2 on in the event.
-        ldy     #RPD_OFFSET+3
-:       lda     (decoder),y
-        iny
-        iny
-        sta     (event),y
-        dey
-        dey
-        dey
-        bpl     :-
-        ; Its sum plus the n bytes from p on; p past them.
-        lda     p               ; from run = p + n - 256, Y from 256 - n to 0
-        clc
-        adc     n
-        sta     p
-        sta     run
-        lda     p+1
-        adc     #0
-        sta     p+1
-        tax
-        dex
-        stx     run+1
-        lda     #0
-        sec
-        sbc     n
-        tay
-        lda     sum
-:       clc
-        adc     (run),y
-        iny
-        bne     :-
-        ldy     #RPD_SUM
-        sta     (decoder),y
-        lda     #RPK_PAYLOAD
-        pha
-        jmp     returned_used
-
-
-; The decoder's offset 3 on (a record's bytes besides its payload, the
-; end record's), or A on.
-add_end:
-        lda     #RPM_END_SIZE
-add_offset:
-        clc
-        adc     d+RPD_OFFSET
-        sta     d+RPD_OFFSET
-        bcc     :+
-        inc     d+RPD_OFFSET+1
-        bne     :+
-        inc     d+RPD_OFFSET+2
-        bne     :+
-        inc     d+RPD_OFFSET+3
-:       rts
-
-; Decoder members into the event, pair by pair from move_from+X and
-; move_to+X, up to a pair that goes nowhere.
-move:
-        ldy     move_from,x
-        lda     d,y
-        ldy     move_to,x
-        bmi     :+
-        sta     (event),y
-        inx
-        bne     move
-:       rts
 
 ; A/X = the last argument, Y = the bytes of the others on the C stack,
 ; the decoder's pointer the deepest: the last into event, the others,
@@ -634,58 +686,42 @@ enter:
         clc
         adc     sp
         sta     sp
-        bcc     :+
+        bcc     set_data
         inc     sp+1
-:       lda     p
+set_data:
+        lda     p
         sta     data
         lda     p+1
         sta     data+1
         rts
 
-; The decoder copied in, and zero made 0.
-load:
-        ldy     #RPD_SIZE - 1
-:       lda     (decoder),y
-        sta     d,y
-        dey
-        bpl     :-
-        iny
-        sty     zero
-        rts
-
-; The copy back to the caller's decoder.
-store:
-        ldy     #RPD_SIZE - 1
-:       lda     d,y
-        sta     (decoder),y
-        dey
-        bpl     :-
-        rts
-
         .rodata
+
+; The moves: a fault's (code, expected, found), the address and the
+; offset; a record's buffer as the payload, with its length.
+move_from:
+        .byte   RPD_CODE, $80, RPD_EXPECTED, RPD_FOUND
+        .byte   RPD_ADDRESS, RPD_ADDRESS+1
+        .byte   RPD_OFFSET, RPD_OFFSET+1, RPD_OFFSET+2, RPD_OFFSET+3, 0
+        .byte   RPD_BUFFER, RPD_BUFFER+1, RPD_LENGTH, $80, 0
+        .byte   RPD_TAKEN, RPD_TAKEN+1, $80, $80, 0
+move_to:
+        .byte   RPE_FAULT, RPE_FAULT+1, RPE_EXPECTED, RPE_FOUND
+        .byte   RPE_ADDRESS, RPE_ADDRESS+1
+        .byte   RPE_OFFSET, RPE_OFFSET+1, RPE_OFFSET+2, RPE_OFFSET+3, $FF
+        .byte   RPE_PAYLOAD, RPE_PAYLOAD+1, RPE_LENGTH, RPE_LENGTH+1, $FF
+        .byte   RPE_COUNT, RPE_COUNT+1, RPE_COUNT+2, RPE_COUNT+3, $FF
+move_fault = 0
+move_address = 4
+move_offset = 6
+move_checked = 11
+move_count = 16
+; The start address and the count, low byte and high.
 
 ; The cases of a byte by its phase, from cases on.
 case_at:
         .byte   at_header_mark - cases, at_header_high - cases
         .byte   at_header_low - cases, at_header_sum - cases
         .byte   at_record_mark - cases, at_record_length - cases
-        .byte   at_kept - cases, at_kept - cases, at_checksum - cases
+        .byte   at_checksum - cases, at_checksum - cases, at_checksum - cases
         .byte   at_end_last - cases, at_complete - cases
-
-; The moves: a fault's (code, expected, found, address, offset), the
-; address and offset, the offset; and a record's buffer as the payload,
-; with its length.
-move_from:
-        .byte   RPD_CODE, RPD_SIZE, RPD_EXPECTED, RPD_FOUND
-        .byte   RPD_ADDRESS, RPD_ADDRESS+1
-        .byte   RPD_OFFSET, RPD_OFFSET+1, RPD_OFFSET+2, RPD_OFFSET+3, 0
-        .byte   RPD_BUFFER, RPD_BUFFER+1, RPD_LENGTH, RPD_SIZE, 0
-move_to:
-        .byte   RPE_FAULT, RPE_FAULT+1, RPE_EXPECTED, RPE_FOUND
-        .byte   RPE_ADDRESS, RPE_ADDRESS+1
-        .byte   RPE_OFFSET, RPE_OFFSET+1, RPE_OFFSET+2, RPE_OFFSET+3, $FF
-        .byte   RPE_PAYLOAD, RPE_PAYLOAD+1, RPE_LENGTH, RPE_LENGTH+1, $FF
-move_fault = 0
-move_address = 4
-move_offset = 6
-move_checked = 11

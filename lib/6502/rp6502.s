@@ -22,9 +22,9 @@
 ; has stored the byte at RP_DST+Y, and its address is rp_ptr+Y.
 ;
 ; Options, as ca65 -D symbols:
-;   RP_ZP=addr   the 15 bytes of state every record uses, at addr (else
-;                in the ZEROPAGE segment): a zero-page address up to $F1
-;   RP_RAM=addr  the other 8 bytes at addr, zero page or not (else in the
+;   RP_ZP=addr   the 17 bytes of state every record uses, at addr (else
+;                in the ZEROPAGE segment): a zero-page address up to $EF
+;   RP_RAM=addr  the other 10 bytes at addr, zero page or not (else in the
 ;                ZEROPAGE segment; with RP_BSS, in BSS); out of the zero
 ;                page they take more code
 ;   RP_CONFIG    include rp6502cfg.inc (from the -I path), which may set
@@ -40,8 +40,8 @@
         .include "rp6502cfg.inc"
         .endif
 
-RP_ZP_SIZE = 15
-RP_RAM_SIZE = 8
+RP_ZP_SIZE = 17
+RP_RAM_SIZE = 10
 
         .ifdef RP_ZP
 rp_zp = RP_ZP
@@ -57,8 +57,11 @@ rp_sum = rp_zp + 4      ; of the record's covered bytes so far
 rp_phase = rp_zp + 5    ; RP_AT_...
 rp_len = rp_zp + 6      ; the record's payload bytes (the header's: 1)
 rp_offset = rp_zp + 7   ; 3 bytes: the record's offset in the stream
-rp_count = rp_zp + 10   ; 3 bytes: image bytes, this record's included
+rp_count = rp_zp + 10   ; 3 bytes: image bytes (at RP_COMPLETE; counted then)
 rp_address = rp_zp + 13 ; the record's first address
+rp_room = rp_zp + 15    ; the bytes the image may still write from the next
+                        ; payload byte's record on: what the window and the
+                        ; 65536 bytes leave, 65535 standing for 65536
 
         .ifdef RP_RAM
 rp_ram = RP_RAM
@@ -76,12 +79,21 @@ rp_wsize = rp_wlast
 rp_start = rp_ram + 4
 rp_fault = rp_ram + 6
 rp_expected = rp_ram + 7
+rp_wend = rp_ram + 8    ; rp_window makes it the address past the window
 
         .ifndef RP_DST
 RP_DST = rp_ptr
         .endif
 
         .code
+
+; Each byte of a record is one call, and a serial loader has the time of
+; one byte on the line for it: the work of a record is spread over its
+; bytes. The checksum takes the record off the room left; the mark moves
+; the offset and the address on; the length byte checks the record
+; against the room in one comparison, and sets up its payload. What is
+; slow (the exact room near its end, a fault, the count of image bytes)
+; is done only where it is needed.
 
 ; A checksum that fails.
 bad_sum:
@@ -92,7 +104,9 @@ bad_sum:
         lda     #RP_BAD_CHECKSUM
         cpy     #RP_AT_HEADER_SUM + 1
         bcs     sum_fault
-        ; A header of three ASCII hex digits after its ':' is text hex.
+        ; A header of three ASCII hex digits after its ':' is text hex:
+        ; the high byte is back in rp_ptr+1 for the test.
+        inc     rp_ptr+1
         ldy     #2
 hex_digit:
         lda     rp_found,y
@@ -113,7 +127,8 @@ not_hex:
 sum_fault:
         jmp     fault
 
-; The header's checksum and a data record's.
+; A data record's checksum: the record is whole, and what it wrote is
+; taken off the room.
 at_sum:
         sta     rp_found
         clc
@@ -121,17 +136,15 @@ at_sum:
         bne     bad_sum
         lda     #RP_AT_RECORD_MARK
         sta     rp_phase
-        cpy     #RP_AT_HEADER_SUM
-        beq     header_sum
-        lda     #RP_CHECKED
+        lda     rp_room
+        sec
+        sbc     rp_len
+        sta     rp_room
+        bcs     :+
+        dec     rp_room+1
+:       lda     #RP_CHECKED
         rts
-header_sum:
-        ; The header counts as a record of 1 byte (1 + 3 in the stream),
-        ; and 1 is RP_ADDRESS.
-        dec     rp_ptr+1
-        lda     #1
-        sta     rp_len
-        rts
+
 ; A = the byte. Returns the event in A, Z set for RP_NEED_INPUT; for
 ; RP_PAYLOAD, Y such that the byte is at RP_DST+Y and its address is
 ; rp_ptr+Y. A payload byte takes 38 cycles, the JSR and RTS included.
@@ -151,28 +164,108 @@ rp_byte:
 ; fault.
 not_payload:
         ldy     rp_phase
+        cpy     #RP_AT_RECORD_LENGTH
+        beq     at_length
+        cpy     #RP_AT_RECORD_MARK
+        beq     at_mark
+        bcc     header_phase
         cpy     #RP_AT_CHECKSUM
         beq     at_sum
-        cpy     #RP_AT_RECORD_MARK
-        beq     at_next_record
-        cpy     #RP_AT_RECORD_LENGTH
-        beq     at_length_far
-        cpy     #RP_AT_HEADER_HIGH
-        bcc     at_header_mark
-        beq     at_high
+        jmp     other_phase
+; The header's checksum first: its byte has the most to do.
+header_phase:
         cpy     #RP_AT_HEADER_SUM
-        bcc     at_low
-        beq     at_sum
-        cpy     #RP_AT_END_LAST
-        beq     at_end_last
-        cpy     #RP_AT_COMPLETE
-        bne     faulted
+        bne     :+
+        jmp     at_header_sum
+:       cpy     #RP_AT_HEADER_HIGH
+        bcc     at_header_mark_far
+        bne     at_low_far
+        jmp     at_high
+at_low_far:
+        jmp     at_low
+at_header_mark_far:
+        jmp     at_header_mark
 
-; A record's mark, a byte after the end record, and (Y 0, A 0) the end of
-; input where a mark was due: the offset moves on to the record that
-; begins there, past the one before, of rp_len + 3 bytes.
-at_next_record:
+; A record's mark: the offset moves on to the record that begins here,
+; past the one before, of rp_len + 3 bytes, and so does the address.
+at_mark:
+        cmp     #RP_MARK
+        bne     bad_mark
+        lda     rp_len
+        sec
+        adc     rp_offset       ; + rp_len + 1
+        bcs     past_page
+        adc     #2
+        sta     rp_offset
+        bcs     carry
+moved:  lda     rp_ptr
+        sta     rp_address
+        ldy     rp_ptr+1
+        iny
+        sty     rp_address+1
+        lda     #RP_AT_RECORD_LENGTH
+        sta     rp_phase
+        lda     #RP_NEED_INPUT
+        rts
+past_page:
+        adc     #1              ; C set: + 2
+        sta     rp_offset
+        bcc     carry
+        inc     rp_offset+1     ; into a second page
+        bne     carry
+        inc     rp_offset+2
+carry:  inc     rp_offset+1
+        bne     moved
+        inc     rp_offset+2
+        bne     moved           ; always
+bad_mark:
         sta     rp_found
+        jsr     next_offset
+        lda     rp_found
+        ldy     #RP_BAD_RECORD_MARK
+        jmp     wrong
+
+; A record's length byte: 0 for the end record; else the record must fit
+; in the room left, and its payload begins: rp_idx counts up from 256 -
+; length to 0, at the checksum, and rp_ptr + rp_idx is the next byte's
+; address. Less than 256 bytes of room: the record fits in it, or the room
+; is reckoned again exactly, which faults or finds it fits after all.
+near_the_end:
+        cmp     rp_room
+        bcc     fits
+        beq     fits
+        jmp     check_exactly
+end_record:
+        lda     #RP_AT_END_LAST
+        sta     rp_phase
+        bne     need_input
+at_length:
+        sta     rp_len
+        tay
+        beq     end_record
+        sta     rp_sum
+        ldy     rp_room+1
+        beq     near_the_end
+fits:   clc
+        adc     rp_ptr
+        sta     rp_ptr
+        bcc     :+
+        inc     rp_ptr+1
+:       lda     #0
+        sec
+        sbc     rp_len
+        sta     rp_idx
+        lda     #RP_AT_CHECKSUM
+        sta     rp_phase
+        .ifdef RP_MAP
+        rp_map
+        .endif
+need_input:
+        lda     #RP_NEED_INPUT
+        rts
+
+; The offset past the record before, of rp_len + 3 bytes. A only.
+next_offset:
         lda     rp_len
         sec
         adc     #2
@@ -187,21 +280,23 @@ at_next_record:
         inc     rp_offset+1
         bne     :+
         inc     rp_offset+2
-:       lda     rp_found
-        cpy     #RP_AT_RECORD_MARK
-        bne     not_mark
-        ldy     #RP_BAD_RECORD_MARK
-        bne     mark
-not_mark:
-        lda     #RP_MISSING_END_RECORD
-        bcc     fault
+:       rts
+
+; The phases of the end record, and after it.
+other_phase:
+        cpy     #RP_AT_END_LAST
+        bne     :+
+        jmp     at_end_last
+:       cpy     #RP_AT_COMPLETE
+        bne     faulted
+; A byte after the end record.
+        sta     rp_found
+        jsr     next_offset
         lda     #RP_DATA_AFTER_END
-        bcs     fault
-at_length_far:
-        jmp     at_length
+        bne     fault
+
 at_header_mark:
         ldy     #RP_NOT_RECORD_IMAGE
-mark:
         cmp     #RP_MARK
         beq     next_phase
 ; A = the byte, Y = the fault it makes. The decoder stays there.
@@ -217,23 +312,66 @@ faulted:
         lda     #RP_FAULT
         rts
 
-; The header's start address, high byte then low, summed: rp_ptr holds it
-; until the checksum.
+; The header's start address, high byte then low, summed: rp_ptr becomes
+; the first record's address less 256, and the header counts as a record
+; of 1 byte (1 + 3 in the stream). What the window leaves from the start
+; is reckoned as it comes, for the room at the checksum.
 at_high:
-        sta     rp_ptr+1
         sta     rp_start+1
         sta     rp_sum
-        bcs     next_phase
+        tay
+        dey
+        sty     rp_ptr+1
+        ldy     #1
+        sty     rp_len
+        bne     next_phase
 at_low:
         sta     rp_ptr
         sta     rp_start
         clc
         adc     rp_sum
         sta     rp_sum
+        lda     rp_wend
+        sec
+        sbc     rp_ptr
+        sta     rp_room
+        lda     rp_wend+1
+        sbc     rp_start+1
+        sta     rp_room+1
 next_phase:
         inc     rp_phase
-need_input:
         lda     #RP_NEED_INPUT
+        rts
+
+; The header's checksum. The room: all 65536 bytes (65535), or what the
+; window leaves from the start address (rp_wend - start), none when it is
+; outside.
+at_header_sum:
+        sta     rp_found
+        clc
+        adc     rp_sum
+        beq     :+
+        jmp     bad_sum
+:       lda     #RP_AT_RECORD_MARK
+        sta     rp_phase
+        lda     rp_wsize
+        ora     rp_wsize+1
+        beq     all_room
+        lda     rp_wsize        ; inside when rp_room <= rp_wsize
+        cmp     rp_room
+        lda     rp_wsize+1
+        sbc     rp_room+1
+        bcs     :+
+        lda     #0
+        sta     rp_room
+        sta     rp_room+1
+:       lda     #RP_ADDRESS
+        rts
+all_room:
+        lda     #$FF
+        sta     rp_room
+        sta     rp_room+1
+        lda     #RP_ADDRESS
         rts
 
 ; The end record's last byte: the image is complete.
@@ -242,6 +380,8 @@ at_end_last:
         cmp     #0
         bne     wrong
         inc     rp_phase
+        jsr     count_bytes
+complete:
         lda     #RP_COMPLETE
         rts
 
@@ -254,55 +394,131 @@ rp_finish:
         bcs     faulted
         lda     #0
         sta     rp_idx
+        sta     rp_found
         cpy     #RP_AT_RECORD_MARK
         bne     :+
-        tay
-        beq     at_next_record
-:       sta     rp_found
-        lda     #RP_EMPTY_INPUT
+        jsr     next_offset
+        lda     #RP_MISSING_END_RECORD
+        bne     far_fault
+:       lda     #RP_EMPTY_INPUT
         cpy     #RP_AT_HEADER_MARK
-        beq     fault
+        beq     far_fault
         lda     #RP_CUT_SHORT
-        bne     fault
-complete:
-        lda     #RP_COMPLETE
+far_fault:
+        jmp     fault
+
+; rp_count = the image bytes before the next record: from the start
+; address to rp_ptr + 256, all 65536 when that is 0 after a data record.
+; A only.
+count_bytes:
+        lda     #0
+        sta     rp_count+2
+        lda     rp_ptr
+        sec
+        sbc     rp_start
+        sta     rp_count
+        lda     rp_ptr+1
+        sbc     rp_start+1
+        clc
+        adc     #1
+        sta     rp_count+1
+        ora     rp_count
+        bne     :+
+        lda     rp_offset+1     ; past the header and a data record?
+        ora     rp_offset+2
+        bne     full
+        lda     rp_offset
+        cmp     #RP_MARK_AFTER_HEADER + 1
+        bcc     :+
+full:   inc     rp_count+2
+:       rts
+RP_MARK_AFTER_HEADER = 4        ; the first record's offset
+
+; rp_room, exactly, for the record that starts at rp_ptr + 256, with
+; rp_count the image bytes before it: 65536 less those, and no more than
+; the window leaves from there; 65535 for 65536. A and Y.
+reckon_room:
+        jsr     count_bytes
+        lda     #0
+        sec
+        sbc     rp_count
+        sta     rp_room
+        lda     #0
+        sbc     rp_count+1
+        sta     rp_room+1
+        ora     rp_room
+        bne     :+
+        lda     rp_count+2      ; none before: all 65536
+        bne     :+
+        lda     #$FF
+        sta     rp_room
+        sta     rp_room+1
+:       lda     rp_wsize
+        ora     rp_wsize+1
+        beq     room_done
+        jsr     window_left
+        cmp     rp_room+1
+        bcc     window_room
+        bne     room_done
+        cpy     rp_room
+        bcs     room_done
+window_room:
+        sty     rp_room
+        sta     rp_room+1
+room_done:
         rts
 
-; A record's length byte: 0 for the end record; else the image grows by
-; it, within 65536 bytes and the window, and the payload begins.
-at_length:
-        sta     rp_len
-        tay
-        bne     data_record
-        lda     #RP_AT_END_LAST
-        sta     rp_phase
-        bne     need_input
-data_record:
-        sta     rp_sum
-        ldy     rp_count+2      ; 65536 bytes already
+; The record of rp_len bytes at the length byte, where it does not fit in
+; the room as counted: the room again, exactly; then it fits, or it is
+; over 65536 bytes, or outside the window.
+check_exactly:
+        jsr     reckon_room
+        lda     rp_len
+        ldy     rp_room+1
+        bne     fits_far
+        cmp     rp_room
+        bcc     fits_far
+        beq     fits_far
+        ; Over 65536 bytes, with those before it? 65536 exactly is no
+        ; fault.
+        ldy     rp_count+2
         bne     over_capacity
         clc
         adc     rp_count
-        sta     rp_count
-        bcc     in_capacity
-        inc     rp_count+1
-        bne     in_capacity
-        inc     rp_count+2      ; 65536 and more
-        lda     rp_count
-        beq     in_capacity
+        tay
+        lda     rp_count+1
+        adc     #0
+        bcc     outside
+        bne     over_capacity
+        tya
+        beq     outside
 over_capacity:
         lda     #RP_OVER_CAPACITY
 length_fault:
         ldy     rp_len
         sty     rp_found
-        bne     fault
-in_capacity:
+        jmp     fault
+fits_far:
+        jmp     fits
+; The first address outside: the record's own, or past the window's last.
+outside:
         lda     rp_wsize
         ora     rp_wsize+1
-        beq     in_window
-        ; The room in the window from the record's start on: none when the
-        ; start is outside, which is then the first address outside; else
-        ; that is the address past the window's last.
+        beq     over_capacity   ; no window: cannot be
+        jsr     window_left
+        tya
+        clc
+        adc     rp_ptr
+        sta     rp_address
+        lda     rp_ptr+1
+        adc     #1
+        sta     rp_address+1
+        lda     #RP_OUTSIDE_WINDOW
+        bne     length_fault
+
+; A (high) and Y (low) = what the window leaves from the record's start,
+; 0 when it is outside.
+window_left:
         lda     rp_ptr
         sec
         sbc     rp_wbase
@@ -317,49 +533,19 @@ in_capacity:
         lda     rp_wsize+1
         sbc     rp_address+1
         bcs     :+
-        ldy     #0
-        beq     outside
-:       bne     in_window
-        cpy     rp_len
-        bcs     in_window
-outside:
-        tya
-        clc
-        adc     rp_ptr
-        sta     rp_address
-        lda     rp_ptr+1
-        adc     #1
-        sta     rp_address+1
-        lda     #RP_OUTSIDE_WINDOW
-        bne     length_fault
-in_window:
-        ; The record's address, for its RP_CHECKED; rp_idx counts up from
-        ; 256 - length to 0, at the checksum.
-        lda     rp_ptr
-        sta     rp_address
-        ldy     rp_ptr+1
-        iny
-        sty     rp_address+1
         lda     #0
-        sec
-        sbc     rp_len
-        sta     rp_idx
-        lda     rp_ptr
-        clc
-        adc     rp_len
-        sta     rp_ptr
-        bcc     :+
-        inc     rp_ptr+1
-:       lda     #RP_AT_CHECKSUM
-        sta     rp_phase
-        .ifdef RP_MAP
-        rp_map
-        .endif
-        lda     #RP_NEED_INPUT
-        rts
+        tay
+:       rts
 
-; rp_wfirst, rp_wlast: the window. A only.
+; rp_wfirst, rp_wlast: the window. A and Y.
 rp_window:
+        lda     rp_wlast
+        clc
+        adc     #1
+        sta     rp_wend
+        lda     rp_wlast+1
+        adc     #0
+        sta     rp_wend+1
         lda     rp_wlast
         sec
         sbc     rp_wfirst
@@ -371,7 +557,21 @@ rp_window:
         bne     :+
         inc     rp_wsize+1
 :       dec     rp_wbase+1
-        rts
+        ; Between records the room changes with it; before the header,
+        ; the header reckons it.
+        lda     rp_phase
+        cmp     #RP_AT_RECORD_MARK
+        bne     :+
+        lda     rp_address      ; kept: the last record's, for its event
+        pha
+        lda     rp_address+1
+        pha
+        jsr     reckon_room
+        pla
+        sta     rp_address+1
+        pla
+        sta     rp_address
+:       rts
 
 ; A and Y only.
 rp_begin:

@@ -33,7 +33,7 @@ static void place(unsigned int address, const unsigned char *payload, unsigned i
 	memcpy(window + at, payload, length);
 }
 
-/* recunpack's words, without its "recpack: NAME: ". */
+/* recunpack's words, without its "recunpack: NAME: ". */
 static int fail(void)
 {
 	const char *text = recpack_fault_text(event.fault);

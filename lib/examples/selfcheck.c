@@ -127,6 +127,22 @@ static unsigned char same_text(const char *a, const char *b)
 	return 0;
 }
 
+#ifdef __AVR__
+#include <avr/pgmspace.h>
+
+/* A text in flash, as recpack_fault_text_P gives it. */
+static unsigned char same_text_P(const char *flash, const char *b)
+{
+	for (; (char)pgm_read_byte(flash) == *b; ++flash, ++b)
+		if (*b == 0)
+			return 1;
+	return 0;
+}
+#endif
+
+/* Values that are no fault: the first past the last, and far past. */
+static const unsigned char unknown_faults[] = {RECPACK_TEXT_HEX + 1, RECPACK_TEXT_HEX + 2, 99, 255};
+
 static const unsigned int splits[] = {0, 1, 2, 3, 7, 64, 254, 255, 256, 259, 512, IMAGE_BYTES};
 static const unsigned char blocks[] = {1, 2, 3, 4, 5, 7, 64, sizeof record_buffer};
 
@@ -181,9 +197,22 @@ unsigned char selfcheck(void)
 	}
 	window_last = 0;
 
+	/* The table's last text, and the first value past it: "unknown
+	 * fault", not whatever lies beyond the table. */
+	for (i = 0; i != sizeof unknown_faults; ++i)
+		if (!same_text(recpack_fault_text((recpack_fault)unknown_faults[i]), "unknown fault"))
+			return 8;
 	if (!same_text(recpack_fault_text(RECPACK_OUTSIDE_WINDOW),
 	    "record outside the memory window") ||
-	    !same_text(recpack_fault_text((recpack_fault)99), "unknown fault"))
+	    !same_text(recpack_fault_text(RECPACK_TEXT_HEX),
+	    "not a record image (it looks like text hex)"))
 		return 8;
+#ifdef __AVR__
+	for (i = 0; i != sizeof unknown_faults; ++i)
+		if (!same_text_P(recpack_fault_text_P((recpack_fault)unknown_faults[i]), "unknown fault"))
+			return 9;
+	if (!same_text_P(recpack_fault_text_P(RECPACK_BAD_CHECKSUM), "bad checksum"))
+		return 9;
+#endif
 	return 0;
 }

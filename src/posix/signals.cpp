@@ -1,4 +1,5 @@
-// The signals that would end the process while a new file exists, on POSIX
+// The signals that would end the process while something must be undone
+// first (a new file removed, a terminal's settings put back), on POSIX
 // systems.
 #include "signals.h"
 
@@ -49,8 +50,9 @@ constexpr int signal_capacity = 128;
 static struct sigaction former_actions[signal_capacity];
 static bool handled[signal_capacity];
 
-// What the handler removes: set before armed, read only while it is.
+// What the handler undoes: set before armed, read only while it is.
 static volatile sig_atomic_t armed;
+static void (*armed_undo)();
 static int armed_dir;
 static char armed_name[new_name_size];
 
@@ -68,22 +70,33 @@ void restore_signal_mask(const sigset_t *former)
 
 // Reset to the default on entry (SA_RESETHAND), so that the signal raised
 // again ends the process once the handler returns, as it would have.
-extern "C" void remove_and_end(int sig)
+extern "C" void undo_and_end(int sig)
 {
 	if (armed) {
 		armed = 0;
-		unlinkat(armed_dir, armed_name, 0);
+		armed_undo();
 	}
 	raise(sig);
+}
+
+static void remove_new_file()
+{
+	unlinkat(armed_dir, armed_name, 0);
 }
 
 void arm(int dir, const char (&name)[new_name_size])
 {
 	armed_dir = dir;
 	std::memcpy(armed_name, name, new_name_size);
+	arm_undo(remove_new_file);
+}
+
+void arm_undo(void (*undo)())
+{
+	armed_undo = undo;
 	armed = 1;
 	struct sigaction action = {};
-	action.sa_handler = remove_and_end;
+	action.sa_handler = undo_and_end;
 	action.sa_flags = SA_RESETHAND;
 	sigfillset(&action.sa_mask);
 	for (int sig = 1; sig < signal_capacity; sig++) {

@@ -143,9 +143,18 @@ static int feed_block(const unsigned char *p, unsigned int size)
 static recpack_event last;
 static unsigned char last_kind;
 
+/* rp6502_finish entered with A holding a: called as a __fastcall__
+ * function of one byte, cc65 loads the byte into A and pushes nothing.
+ * rp_finish must give its event whatever A held (COMPLETE again past the
+ * end record, the fault again after one). */
+typedef unsigned char (__fastcall__ *finish_with_a)(unsigned char a);
+#define finish_from(a) (((finish_with_a)rp6502_finish)(a))
+static const unsigned char held_in_a[] = {RECPACK_NEED_INPUT, RECPACK_FAULT, 0xA5};
+
 static int end_of_input(void)
 {
 	unsigned char c_kind = recpack_finish(&decoder, &event);
+	unsigned char i;
 
 	if (!same(c_kind, rp6502_finish(), 0))
 		return 0;
@@ -155,6 +164,11 @@ static int end_of_input(void)
 	c_kind = recpack_finish(&decoder, &event);
 	if (!same(c_kind, rp6502_finish(), 0))
 		return 0;
+	for (i = 0; i != sizeof held_in_a; ++i) {
+		c_kind = recpack_finish(&decoder, &event);
+		if (!same(c_kind, finish_from(held_in_a[i]), 0))
+			return 0;
+	}
 	return feed_byte(RECPACK_RECORD_MARK);
 }
 

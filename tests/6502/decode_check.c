@@ -12,6 +12,9 @@
  *   decode_check.prg random SEED COUNT   COUNT runs made here: random and
  *                                        damaged images, random bytes,
  *                                        windows, starting states, splits
+ *   decode_check.prg restarts SEED COUNT the same runs, each after the
+ *                                        first started by recpack_restart
+ *                                        from where the last one stopped
  *   decode_check.prg headers             every byte at each place of a
  *                                        header of hex digits
  *
@@ -30,6 +33,7 @@
 
 /* recpack_decode.c, as cc65 builds it, under other names. */
 void c_recpack_begin(recpack_decoder *decoder, unsigned char *record_buffer);
+void c_recpack_restart(recpack_decoder *decoder);
 void c_recpack_window(recpack_decoder *decoder, unsigned int first, unsigned int last);
 recpack_event_kind c_recpack_decode(recpack_decoder *decoder, const unsigned char *data,
     unsigned int size, recpack_event *event);
@@ -191,6 +195,16 @@ static void begin(struct pair *q, unsigned char buffered)
 	compare(q, 0, 0, 1);
 }
 
+/* A new image with the buffer and window the pair had. */
+static void restart(struct pair *q)
+{
+	c_recpack_restart(&q->c);
+	recpack_restart(&q->s);
+	memset(q->cbuf, 0x55, BUFFER_SIZE);
+	memset(q->sbuf, 0x55, BUFFER_SIZE);
+	compare(q, 0, 0, 1);
+}
+
 static void window(struct pair *q, unsigned int first, unsigned int last)
 {
 	c_recpack_window(&q->c, first, last);
@@ -340,6 +354,11 @@ static void random_window(struct pair *q)
 	window(q, first, last);
 }
 
+/* Each run after the first starts by recpack_restart from the state the
+ * last left (a fault, the end, a state made elsewhere), its window kept or
+ * a new one given. */
+static unsigned char restarting;
+
 static int check_random(unsigned long count)
 {
 	struct pair *q = &pairs[0];
@@ -353,7 +372,10 @@ static int check_random(unsigned long count)
 		plan_image();
 		random_bytes = below(8) == 0;
 		random_left = below(400);
-		begin(q, (unsigned char)below(2));
+		if (restarting && runs != 1)
+			restart(q);
+		else
+			begin(q, (unsigned char)below(2));
 		if (below(2))
 			random_window(q);
 		if (below(4) == 0)
@@ -443,13 +465,14 @@ int main(int argc, char **argv)
 	}
 	if (argc == 2 && strcmp(argv[1], "headers") == 0)
 		return check_headers();
-	if (argc == 4 && strcmp(argv[1], "random") == 0) {
+	if (argc == 4 && (strcmp(argv[1], "random") == 0 || strcmp(argv[1], "restarts") == 0)) {
+		restarting = argv[1][1] == 'e';
 		seed = strtoul(argv[2], 0, 10);
 		make_noise();
 		buffers_always = 1;
 		return check_random(strtoul(argv[3], 0, 10));
 	}
 	fputs("usage: decode_check.prg bytes [FIRST LAST] | blocks SIZE [FIRST LAST] |"
-	      " random SEED COUNT | headers\n", stderr);
+	      " random SEED COUNT | restarts SEED COUNT | headers\n", stderr);
 	return 2;
 }

@@ -6,8 +6,14 @@ export declare const version: string;
 /** Bytes in the largest memory image: 65,536. */
 export declare const IMAGE_CAPACITY: 65536;
 
-/** What the functions take as bytes. */
-export type Bytes = Uint8Array | ArrayBuffer | ArrayBufferView;
+/** What the functions take as bytes: a Uint8Array (a Node Buffer is
+ * one), an ArrayBuffer or a DataView. Any other typed array is a
+ * TypeError, rather than taken for its raw bytes. */
+export type Bytes = Uint8Array | ArrayBuffer | DataView;
+
+/** What encode takes: Bytes, or an array of byte values, integers from
+ * 0 to 255 (any other value is a TypeError). */
+export type ImageBytes = Bytes | readonly number[];
 
 /** The library's faults, by name. */
 export type FaultName =
@@ -55,9 +61,9 @@ export declare class RecordImageError extends Error {
 /**
  * The record image of `bytes` (at most 65,536) for `startAddress` (0 to
  * 0xFFFF), byte for byte what recpack writes. A RangeError for anything
- * outside those bounds.
+ * outside those bounds, a TypeError for bytes of another type.
  */
-export declare function encode(startAddress: number, bytes: Bytes): Uint8Array;
+export declare function encode(startAddress: number, bytes: ImageBytes): Uint8Array;
 
 /** A whole record image, checked. */
 export interface DecodedImage {
@@ -83,7 +89,7 @@ export interface DecodeOptions {
  * Checks every record of a whole record image and gives back its memory
  * image; throws the RecordImageError of the first fault.
  */
-export declare function decode(recordImage: Bytes, options?: DecodeOptions): DecodedImage;
+export declare function decode(recordImage: Bytes, options?: DecodeOptions | null): DecodedImage;
 
 /** The header record held: the start address. */
 export interface AddressEvent {
@@ -148,7 +154,7 @@ export interface DecoderOptions extends DecodeOptions {
  * Any number of decoders can be used at once.
  */
 export declare class Decoder {
-	constructor(options?: DecoderOptions);
+	constructor(options?: DecoderOptions | null);
 	/** Stream bytes taken so far. */
 	readonly position: number;
 	/** The events of the next piece of the record image. After a fault,
@@ -178,8 +184,9 @@ export interface StartAddressReading {
 }
 
 /**
- * Reads a start address as recpack reads its first argument: leading
- * white space, a `$` or `&`, a sign, `0x`, hex digits up to the first
- * other character, and then the low 16 bits.
+ * Reads a start address as recpack reads its first argument, with the
+ * library's own reader: leading white space, a `$` or `&`, a sign, `0x`,
+ * hex digits up to the first other character, and then the low 16 bits.
+ * A TypeError for anything but a string.
  */
 export declare function readStartAddress(text: string): StartAddressReading;

@@ -3,10 +3,13 @@
 // every fault with its offset, and every way of cutting the input.
 import { test, describe } from 'node:test';
 import assert from 'node:assert/strict';
-import { readFileSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, readFileSync, rmSync, symlinkSync, writeFileSync } from 'node:fs';
+import { spawnSync } from 'node:child_process';
+import { tmpdir } from 'node:os';
+import { join, resolve } from 'node:path';
 import {
 	web, recpack, recunpack, layout, pattern, damaged, addressForms, recpackOutput, recunpackOutput,
-	small, full,
+	small, full, sample,
 } from './cases.mjs';
 
 const pkg = await import(`${web}/npm/index.js`);
@@ -27,20 +30,40 @@ describe('the package', () => {
 		assert.match(readFileSync(`${web}/npm/index.d.ts`, 'utf8'), /export declare function encode/);
 	});
 
-	test('the README\'s examples give the bytes it shows', () => {
+	test('the README\'s examples run as written, and print what it shows', () => {
 		const readme = readFileSync(`${web}/npm/README.md`, 'utf8');
 		const records = encode(0xC000, new Uint8Array([0x01, 0x02, 0x03]));
 		assert.equal(hex(records), '3ac000403a03010203f73a0000');
 		assert.ok(readme.includes('[3A C0 00 40  3A 03 01 02 03 F7  3A 00 00]'));
-		assert.deepEqual(decode(records), { startAddress: 0xC000, image: Uint8Array.of(1, 2, 3) });
-		const damaged = records.slice();
-		damaged[9] = 0xF8;
-		assert.throws(() => decode(damaged), (e) => {
-			assert.ok(readme.includes(`'${e.message}'`), e.message);
-			assert.ok(readme.includes(`e.offset ${e.offset}, e.position ${e.position}`));
-			assert.ok(readme.includes(`e.expected 0x${e.expected.toString(16).toUpperCase()}, e.found 0x${e.found.toString(16).toUpperCase()}`));
-			return true;
-		});
+		// Each block in a directory of its own, where 'recpack' is the
+		// package and hello.rec the sample's record image.
+		const place = mkdtempSync(join(tmpdir(), 'recpack-readme-'));
+		try {
+			mkdirSync(join(place, 'node_modules'));
+			symlinkSync(resolve(web, 'npm'), join(place, 'node_modules', 'recpack'), 'dir');
+			writeFileSync(join(place, 'hello.rec'), encode(0xC000, readFileSync(sample)));
+			const blocks = [...readme.matchAll(/```js\n([\s\S]*?)```/g)].map((m) => m[1]);
+			assert.ok(blocks.length >= 5, `${blocks.length} examples`);
+			for (const [i, code] of blocks.entries()) {
+				writeFileSync(join(place, `example-${i}.mjs`), code);
+				const run = spawnSync(process.execPath, [`example-${i}.mjs`], { cwd: place, encoding: 'utf8' });
+				assert.equal(run.status, 0, `example ${i}:\n${code}\n${run.stderr}`);
+				const shown = [...code.matchAll(/^\s*\/\/ → (.*)$/gm)].map((m) => m[1]);
+				assert.deepEqual(run.stdout.trimEnd().split('\n').filter((l) => l !== ''), shown, `example ${i}`);
+			}
+			assert.ok(blocks.some((code) => code.includes('0xFFFE')), 'no example runs past FFFF');
+		} finally {
+			rmSync(place, { recursive: true, force: true });
+		}
+	});
+
+	test('both READMEs say how to install it, from the .tgz and from the directory', () => {
+		const readme = readFileSync(`${web}/npm/README.md`, 'utf8');
+		const top = readFileSync(new URL('../../README.md', import.meta.url), 'utf8');
+		for (const text of [readme, top]) {
+			assert.match(text, new RegExp(`npm install \\S*recpack-${pkg.version}\\.tgz`));
+			assert.match(text, /npm install \S*build\/web\/npm\b/);
+		}
 	});
 });
 
@@ -68,8 +91,47 @@ describe('encode', () => {
 		const inner = new Uint8Array(400);
 		inner.set(bytes, 50);
 		assert.deepEqual(encode(0, new Uint8Array(inner.buffer, 50, 300)), expected);
-		for (const wrong of [[1, 2, 3], 'abc', null, undefined, 3])
+		assert.deepEqual(encode(0, [...bytes]), expected);
+		assert.deepEqual(encode(0, []), layout(0, new Uint8Array(0)));
+		for (const wrong of ['abc', null, undefined, 3, {}])
 			assert.throws(() => encode(0, wrong), TypeError);
+	});
+
+	test('a TypeError naming the type for any other typed array, not its raw bytes', () => {
+		const others = [new Uint16Array([300, 1]), new Int8Array([-1]), new Uint8ClampedArray([1]),
+			new Int16Array(2), new Uint32Array(1), new Int32Array(1), new Float32Array(1),
+			new Float64Array([1.5]), new BigInt64Array(1), new BigUint64Array(1)];
+		for (const wrong of others) {
+			const type = wrong.constructor.name;
+			assert.throws(() => encode(0, wrong), (e) => e instanceof TypeError && e.message.includes(type) &&
+			    /Uint8Array/.test(e.message), type);
+			assert.throws(() => decode(wrong), (e) => e instanceof TypeError && e.message.includes(type), type);
+			assert.throws(() => new Decoder().push(wrong), (e) => e instanceof TypeError && e.message.includes(type), type);
+		}
+	});
+
+	test('a TypeError for an array value outside 0 to 255, saying which', () => {
+		const cases = [[[0, 256], 1, '256'], [[-1], 0, '-1'], [[1, 2, 1.5], 2, '1.5'], [['1'], 0, 'a string'],
+			[[1, null], 1, 'null'], [[NaN], 0, 'NaN'], [[1n], 0, 'a bigint'], [[0, , 2], 1, 'undefined']];
+		for (const [wrong, index, shown] of cases)
+			assert.throws(() => encode(0, wrong), (e) => e instanceof TypeError &&
+			    e.message.startsWith(`memory image[${index}]:`) && e.message.endsWith(`not ${shown}`), JSON.stringify(String(wrong)));
+		// An array of more than 65,536 values is too long, whatever its values.
+		assert.throws(() => encode(0, new Array(IMAGE_CAPACITY + 1).fill(0)), RangeError);
+		assert.deepEqual(encode(0, new Array(IMAGE_CAPACITY).fill(7)), layout(0, new Uint8Array(IMAGE_CAPACITY).fill(7)));
+	});
+
+	test('options: undefined and null are none, anything but an object a TypeError saying so', () => {
+		for (const none of [undefined, null]) {
+			assert.deepEqual(decode(small, none), decode(small));
+			assert.deepEqual(new Decoder(none).push(small), new Decoder().push(small));
+		}
+		for (const wrong of [5, 'window', true])
+			for (const call of [() => decode(small, wrong), () => new Decoder(wrong)])
+				assert.throws(call, (e) => e instanceof TypeError && /an object of options, undefined or null/.test(e.message), String(wrong));
+		assert.deepEqual(new Decoder({ checkFirst: null }).push(small), new Decoder().push(small));
+		for (const wrong of ['no', 0, 1])
+			assert.throws(() => new Decoder({ checkFirst: wrong }), (e) => e instanceof TypeError && /checkFirst: true or false/.test(e.message));
 	});
 
 	test('a RangeError for more than 65,536 bytes or an address outside 0 to FFFF', () => {
@@ -97,6 +159,20 @@ describe('readStartAddress', () => {
 			const header = recpackOutput(form, new Uint8Array(0));
 			assert.equal(readStartAddress(form).address, header[1] << 8 | header[2], JSON.stringify(form));
 		}
+	});
+
+	test('a TypeError for anything but a string', () => {
+		for (const wrong of [null, undefined, 0xC000, ['C000']])
+			assert.throws(() => readStartAddress(wrong), (e) => e instanceof TypeError && /a string/.test(e.message), String(wrong));
+		assert.throws(() => readStartAddress('0'.repeat(IMAGE_CAPACITY)), RangeError);
+		assert.equal(readStartAddress('0'.repeat(IMAGE_CAPACITY - 2) + '1').address, 1);
+	});
+
+	test('what follows the digits, whatever the characters', () => {
+		assert.equal(readStartAddress('C000 é€😀').rest, ' é€😀');
+		assert.equal(readStartAddress('é').hasDigit, false);
+		assert.equal(readStartAddress('12\u0000 34').rest, '\u0000 34');
+		assert.equal(readStartAddress('12\u0000 34').address, 0x12);
 	});
 
 	test('says what it dropped', () => {

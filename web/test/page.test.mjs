@@ -5,13 +5,14 @@
 // build/web/screenshots.
 import { test, describe, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { readFileSync, statSync } from 'node:fs';
+import { closeSync, openSync, readFileSync, statSync, writeSync } from 'node:fs';
+import { createServer } from 'node:net';
 import { join } from 'node:path';
 import {
 	web, sample, damaged, addressForms, pattern, recpackOutput, recunpackOutput, scratchFile,
 } from './cases.mjs';
 import {
-	launch, open, controlNames, choose, drop, typeAddress, press, named, text, browserName,
+	launch, open, controlNames, choose, drop, typeAddress, press, text, browserName, named, firefox,
 } from './browser.mjs';
 
 let b;
@@ -114,7 +115,8 @@ describe('memory image to record image', () => {
 		assert.deepEqual(saved.bytes, recpackOutput('C000', sampleBytes));
 		assert.match(await text(page, '#pack-address-note'), /^Writes C000\.$/);
 		const rows = await page.$$eval('#records-rows tr:not(.spacer)', (trs) => trs.map((tr) => tr.textContent));
-		assert.deepEqual(rows, ['header0C00040', 'data4C0002222', 'end290']);
+		// Lengths in hex, as the dump shows the length byte 16.
+		assert.deepEqual(rows, ['header0C00040', 'data4C0001622', 'end2900']);
 		const dump = await page.$$eval('#dump-rows .row', (rows) => rows.map((r) => r.textContent));
 		assert.match(dump[0], /^ {5}0 3A C0 00 40 3A 16 A2 00 BD 0E C0 F0 06 20 EE FF /);
 		// Each byte's role, from the runs of bytes of one role.
@@ -141,7 +143,9 @@ describe('memory image to record image', () => {
 				if (form !== '')
 					assert.match(note, /has no hex digit/, form);
 				// No records of an earlier address are left in view.
-				assert.match(await text(page, '#view-about'), /no hex digit/, form);
+				assert.match(await text(page, '#view-about'), form === '' ? /type the start address/ : /no hex digit/, form);
+				// Nor a range of addresses.
+				assert.doesNotMatch(await text(page, '#pack-status'), /–/, form);
 				assert.equal(await page.$$eval('#records-rows tr:not(.spacer)', (rows) => rows.length), 0);
 				continue;
 			}
@@ -186,7 +190,9 @@ describe('memory image to record image', () => {
 			assert.match(await text(page, '#pack-address-note'), note, form);
 		}
 		await typeAddress(page, 'FFF0');
-		assert.match(await text(page, '#pack-status'), /runs past FFFF: its last 6 bytes go to 0000 on/);
+		assert.match(await text(page, '#pack-status-warnings'), /runs past FFFF: its last 6 bytes go to 0000 on/);
+		// A warning, and recpack would write: the download stays.
+		assert.equal((await offer(page, 'pack-download')).enabled, true);
 		await page.close();
 	});
 
@@ -197,7 +203,7 @@ describe('memory image to record image', () => {
 			const { page } = await open(b);
 			const saved = await packed(page, file, '0');
 			assert.deepEqual(saved.bytes, recpackOutput('0', bytes));
-			const status = await text(page, '#pack-status');
+			const status = await text(page, '#pack-status-warnings');
 			if (size > 65536)
 				assert.match(status, /only its first 65,536 are converted, as recpack does, and the last 34,464 are left out/);
 			else
@@ -271,7 +277,16 @@ describe('record image to memory image', () => {
 			const { enabled, why } = await offer(page, 'pack-download');
 			assert.equal(enabled, false);
 			assert.equal((await offer(page, 'unpack-download')).enabled, false);
-			assert.match((await offer(page, 'unpack-download')).why, /damaged/);
+			const notOne = ['EMPTY_INPUT', 'NOT_RECORD_IMAGE', 'TEXT_HEX'].includes(c.fault);
+			assert.match((await offer(page, 'unpack-download')).why, notOne ? /is not a record image/ : /damaged/);
+			// What the words mean, where they alone may not tell.
+			const meaning = await page.$eval('#unpack-fault-meaning', (p) => !p.hidden && p.textContent);
+			if (notOne)
+				assert.ok(meaning, 'nothing says what the fault means');
+			if (c.fault === 'TEXT_HEX')
+				assert.match(meaning, /text, lines of hex digits/);
+			if (c.fault === 'NOT_RECORD_IMAGE')
+				assert.match(meaning, /begins with the byte 3A, this file with 7F/);
 			assert.ok(why);
 			// The byte is marked, and in sight in its scroller.
 			const mark = await page.evaluate(() => {
@@ -299,6 +314,225 @@ describe('record image to memory image', () => {
 				assert.equal(mark.text, c.bytes[c.position].toString(16).toUpperCase().padStart(2, '0'));
 			if (c.name === 'bad checksum deep in 64 KiB')
 				await page.screenshot({ path: join(b.shots, 'fault.png'), fullPage: true });
+			await page.close();
+		});
+	}
+});
+
+// A file of size bytes of one value, written a MiB at a time.
+function largeFile(name, size, value) {
+	const path = scratchFile(name, new Uint8Array(0));
+	const block = new Uint8Array(1 << 20).fill(value);
+	const fd = openSync(path, 'w');
+	for (let left = size; left > 0; left -= block.length)
+		writeSync(fd, block, 0, Math.min(left, block.length));
+	closeSync(fd);
+	return path;
+}
+
+// Chooses each file in turn on the control at once, as fast as a person
+// can, without waiting for the page in between; then waits until every
+// read the page began has ended and it has drawn.
+async function chooseInTurn(page, name, paths) {
+	const control = await named(page, name);
+	const before = await page.evaluate(() => Number(document.body.dataset.conversions ?? 0));
+	for (const path of paths)
+		await control.uploadFile(path);
+	await page.waitForFunction((n) => document.body.dataset.reading === '0' &&
+	    Number(document.body.dataset.conversions ?? 0) > n, { timeout: 30000 }, before);
+}
+
+// A file that the browser takes but cannot read: in Chromium one that is
+// gone (it takes any path); Firefox takes only a file that is there, and
+// a socket is one it cannot read.
+async function unreadableFile() {
+	const path = scratchFile('unreadable.bin', new Uint8Array(0)) + '.gone';
+	if (!firefox)
+		return { path, close() {} };
+	const server = createServer();
+	await new Promise((resolve) => server.listen(path, resolve));
+	return { path, close: () => new Promise((resolve) => server.close(resolve)) };
+}
+
+describe('each choice supersedes every earlier one', () => {
+	// Large enough that its read ends well after the small one's.
+	const large = 96 << 20;
+	let big;
+	before(() => {
+		big = largeFile('large-first.bin', large, 0x55);
+	});
+
+	test('two memory images in a row, the first much larger: the second is offered', async () => {
+		const { page } = await open(b);
+		await typeAddress(page, 'C000');
+		const small = scratchFile('small-second.bin', sampleBytes);
+		await chooseInTurn(page, 'Memory image', [big, small]);
+		assert.match(await text(page, '#pack-status'), /small-second\.bin: 22 bytes, to C000–C015\./);
+		assert.equal(await text(page, '#pack-status-warnings'), '');
+		const saved = await b.download(() => press(page, 'Download record image'));
+		assert.match(saved.name, /small-second\.rec$/);
+		assert.deepEqual(saved.bytes, recpackOutput('C000', sampleBytes));
+		assert.match(await text(page, '#view-title'), /small-second\.rec/);
+		await page.close();
+	});
+
+	test('while a memory image is read, nothing is offered, even as the address is typed', async () => {
+		const { page } = await open(b);
+		await choose(page, 'Memory image', sample);
+		await typeAddress(page, 'C000');
+		assert.equal((await offer(page, 'pack-download')).enabled, true);
+		const control = await named(page, 'Memory image');
+		await control.uploadFile(big);
+		// Whatever is asked before the read ends finds the earlier file's
+		// offer gone, at once.
+		const during = await page.evaluate(() => {
+			const field = document.getElementById('pack-address');
+			field.value = '8000';
+			field.dispatchEvent(new Event('input'));
+			return {
+				reading: document.body.dataset.reading,
+				enabled: !document.getElementById('pack-download').disabled,
+				why: document.getElementById('pack-why').textContent,
+				status: document.getElementById('pack-status').textContent,
+				records: document.querySelectorAll('#records-rows tr:not(.spacer)').length,
+			};
+		});
+		if (during.reading !== '0') {
+			assert.equal(during.enabled, false, JSON.stringify(during));
+			assert.match(during.why, /^Reading .*large-first\.bin: nothing to save/);
+			assert.match(during.status, /^Reading .*large-first\.bin…$/);
+			assert.equal(during.records, 0, 'the earlier file\'s records stay in view');
+		}
+		await page.waitForFunction(() => document.body.dataset.reading === '0', { timeout: 30000 });
+		assert.match(await text(page, '#pack-status'), new RegExp(`large-first\\.bin: 65,536 bytes`));
+		await page.close();
+	});
+
+	test('a memory image that cannot be read: recpack\'s words, and nothing offered', async () => {
+		const unreadable = await unreadableFile();
+		const { page } = await open(b);
+		await choose(page, 'Memory image', sample);
+		await typeAddress(page, 'C000');
+		await chooseInTurn(page, 'Memory image', [unreadable.path]);
+		const name = unreadable.path.split('/').pop();
+		assert.equal(await text(page, '#pack-status'), `cannot read ${name}`);
+		const { enabled, why } = await offer(page, 'pack-download');
+		assert.equal(enabled, false);
+		assert.match(why, /could not be read/);
+		assert.equal(await page.$$eval('#records-rows tr:not(.spacer)', (rows) => rows.length), 0);
+		// Typing an address does not bring the earlier file back.
+		await typeAddress(page, '8000');
+		assert.equal((await offer(page, 'pack-download')).enabled, false);
+		assert.equal(await text(page, '#pack-status'), `cannot read ${name}`);
+		await page.close();
+		await unreadable.close();
+	});
+
+	test('two record images in a row, the first a large damaged one: the second, whole, is shown', async () => {
+		const { page } = await open(b);
+		const records = recpackOutput('C000', sampleBytes);
+		const whole = scratchFile('whole-second.rec', records);
+		await chooseInTurn(page, 'Record image', [big, whole]);
+		assert.equal(await text(page, '#unpack-summary'), recunpackOutput(records).summary);
+		assert.equal(await page.$eval('#unpack-fault', (f) => f.hidden), true);
+		assert.equal(await page.$eval('#unpack-summary', (f) => f.hidden), false);
+		const saved = await b.download(() => press(page, 'Download memory image'));
+		assert.match(saved.name, /whole-second\.bin$/);
+		assert.deepEqual(saved.bytes, sampleBytes);
+		assert.match(await text(page, '#view-title'), /whole-second\.rec/);
+		await page.close();
+	});
+
+	test('a record image that cannot be read: recunpack\'s words, and nothing offered', async () => {
+		const unreadable = await unreadableFile();
+		const { page } = await open(b);
+		await choose(page, 'Record image', scratchFile('hello.rec', recpackOutput('C000', sampleBytes)));
+		assert.equal((await offer(page, 'unpack-download')).enabled, true);
+		await chooseInTurn(page, 'Record image', [unreadable.path]);
+		const name = unreadable.path.split('/').pop();
+		assert.equal(await text(page, '#unpack-fault-text'), `cannot read ${name}`);
+		assert.equal(await page.$eval('#unpack-summary', (f) => f.hidden), true);
+		assert.equal(await page.$eval('#unpack-show-fault', (f) => f.hidden), true);
+		const { enabled, why } = await offer(page, 'unpack-download');
+		assert.equal(enabled, false);
+		assert.match(why, /could not be read/);
+		await page.close();
+		await unreadable.close();
+	});
+
+	test('a dropped file is what the chooser then shows', async (t) => {
+		if (!b.canDrop)
+			return t.skip(`${browserName} drops no file through its protocol`);
+		const { page } = await open(b);
+		await choose(page, 'Memory image', scratchFile('chosen.bin', Uint8Array.of(1, 2, 3)));
+		await drop(page, 'Memory image', sample);
+		assert.equal(await page.$eval('#pack-file', (f) => f.files[0]?.name), 'hello.bin');
+		await page.close();
+	});
+});
+
+describe('what the page says', () => {
+	test('no range of addresses before an address is typed, and nothing to take for one', async () => {
+		const { page } = await open(b);
+		await choose(page, 'Memory image', sample);
+		assert.equal(await text(page, '#pack-status'), 'hello.bin: 22 bytes.');
+		assert.match((await offer(page, 'pack-download')).why, /Type the start address/);
+		const placeholder = await page.$eval('#pack-address', (f) => f.placeholder);
+		assert.doesNotMatch(placeholder, /^\s*[$&]?\s*(0x)?[0-9A-Fa-f]+\s*$/, 'the placeholder looks like a value');
+		await typeAddress(page, 'C000');
+		assert.equal(await text(page, '#pack-status'), 'hello.bin: 22 bytes, to C000–C015.');
+		await page.close();
+	});
+
+	test('a warning looks like neither information nor a fault', async () => {
+		const { page } = await open(b);
+		await choose(page, 'Memory image', sample);
+		await typeAddress(page, '1FFF0');
+		const looks = await page.evaluate(() => {
+			const look = (el) => {
+				const s = getComputedStyle(el);
+				const before = getComputedStyle(el, '::before');
+				return { color: s.color, border: s.borderLeftColor, width: s.borderLeftWidth, sign: before.content };
+			};
+			const warning = document.querySelector('#pack-status-warnings li');
+			return {
+				warning: look(warning), note: look(document.getElementById('pack-address-note')),
+				info: look(document.getElementById('pack-status')), text: warning.textContent,
+			};
+		});
+		assert.match(looks.text, /runs past FFFF/);
+		assert.notEqual(looks.warning.width, '0px');
+		assert.match(looks.warning.sign, /\u26A0/);
+		// The address note warns alike: digits dropped.
+		assert.deepEqual(looks.note, looks.warning);
+		assert.notDeepEqual(looks.info, looks.warning);
+		assert.equal((await offer(page, 'pack-download')).enabled, true);
+		await typeAddress(page, 'xyz');
+		const fault = await page.$eval('#pack-address-note', (el) => getComputedStyle(el).color);
+		assert.notEqual(fault, looks.warning.color);
+		assert.notEqual(fault, looks.info.color);
+		await page.close();
+	});
+
+	for (const [from, to] of [[1280, 320], [320, 1280]]) {
+		test(`the marked byte stays in sight from ${from} px to ${to} px wide`, async () => {
+			const bad = damaged.find((c) => c.name === 'bad checksum deep in 64 KiB');
+			const { page } = await open(b, { width: from });
+			await choose(page, 'Record image', scratchFile('bad.rec', bad.bytes));
+			const inSight = () => page.evaluate(() => {
+				const byte = document.getElementById('fault-byte');
+				const dump = document.getElementById('dump').getBoundingClientRect();
+				const box = byte?.getBoundingClientRect();
+				return box !== undefined && box.top >= dump.top && box.bottom <= dump.bottom;
+			});
+			assert.ok(await inSight(), 'out of sight before');
+			const rowWidth = () => page.$$eval('#dump-rows .row', (rows) => rows[1].textContent.length);
+			const before = await rowWidth();
+			await page.setViewport({ width: to, height: 900 });
+			await page.waitForFunction((w) => document.querySelectorAll('#dump-rows .row')[1]?.textContent.length !== w,
+			    { timeout: 5000 }, before);
+			await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+			assert.ok(await inSight(), 'out of sight after the resize');
 			await page.close();
 		});
 	}

@@ -11,6 +11,9 @@ const use = (...values: unknown[]) => used.push(...values);
 const records: Uint8Array = encode(0xC000, new Uint8Array([1, 2, 3]));
 encode(0, new ArrayBuffer(4));
 encode(0, new DataView(new ArrayBuffer(4)));
+encode(0, [0x01, 0x02, 0x03]);
+decode(records, null);
+use(new Decoder(null), new Decoder(undefined));
 const { startAddress, image } = decode(records);
 const sum: number = startAddress + image.length + IMAGE_CAPACITY + version.length;
 
@@ -48,6 +51,10 @@ use(reading.address, reading.wide, prefix);
 encode('C000', records);
 // @ts-expect-error: bytes, not an array of numbers
 decode([0x3A, 0, 0]);
+// @ts-expect-error: another typed array is not taken for its raw bytes
+encode(0, new Uint16Array([300, 1]));
+// @ts-expect-error: the text of an address
+readStartAddress(null);
 // @ts-expect-error: no such option
 new Decoder({ buffered: true });
 // @ts-expect-error: a window has both ends
