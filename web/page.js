@@ -445,11 +445,43 @@ function offerDownload(button, why, bytes, name, reason, bad = false) {
 	offers.set(button, bytes === null ? null : { bytes, name });
 }
 
+// Chromium starts at most ten downloads of a page within a second of
+// the first of them, and drops the others without a word. So that each
+// press saves its file, a download waits until the tenth before it is
+// over a second old: past ten presses in a second, and a second at most.
+const BURST_DOWNLOADS = 10;
+const BURST_MS = 1000;
+// When the last ten downloads started, oldest first; those waiting.
+const lastDownloads = [];
+const toSave = [];
+
 function download(button) {
 	const offer = offers.get(button);
 	if (!offer)
 		return;
-	const { bytes, name } = offer;
+	toSave.push(offer);
+	if (toSave.length === 1)
+		saveWaiting();
+}
+
+function saveWaiting() {
+	// Each time is taken after its download started, so never before the
+	// browser's own; the 5 ms cover the rounding of performance.now().
+	const wait = lastDownloads.length < BURST_DOWNLOADS ? 0 : lastDownloads[0] + BURST_MS + 5 - performance.now();
+	if (wait > 0) {
+		setTimeout(saveWaiting, wait);
+		return;
+	}
+	const { bytes, name } = toSave.shift();
+	save(bytes, name);
+	lastDownloads.push(performance.now());
+	if (lastDownloads.length > BURST_DOWNLOADS)
+		lastDownloads.shift();
+	if (toSave.length > 0)
+		saveWaiting();
+}
+
+function save(bytes, name) {
 	const url = URL.createObjectURL(new Blob([bytes], { type: 'application/octet-stream' }));
 	const a = Object.assign(document.createElement('a'), { href: url, download: name });
 	document.body.append(a);

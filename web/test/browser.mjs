@@ -2,7 +2,7 @@
 // its DevTools protocol, with puppeteer-core, which brings no browser
 // of its own.
 import { createRequire } from 'node:module';
-import { mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { pathToFileURL } from 'node:url';
@@ -31,15 +31,16 @@ export async function launch(web) {
 		args: [...(process.getuid?.() === 0 ? ['--no-sandbox'] : []), '--no-first-run',
 			'--disable-background-networking', '--disable-component-update', '--disable-sync'],
 	});
+	// Each download saved under its guid, so that files of one name do
+	// not meet.
 	const session = await browser.target().createCDPSession();
 	await session.send('Browser.setDownloadBehavior',
-	    { behavior: 'allow', downloadPath: downloads, eventsEnabled: true });
-	const names = new Map();
-	const done = new Map();
-	session.on('Browser.downloadWillBegin', (e) => names.set(e.guid, e.suggestedFilename));
+	    { behavior: 'allowAndName', downloadPath: downloads, eventsEnabled: true });
+	const saved = following();
+	session.on('Browser.downloadWillBegin', (e) => saved.begun(e.guid, e.suggestedFilename));
 	session.on('Browser.downloadProgress', (e) => {
 		if (e.state === 'completed' || e.state === 'canceled')
-			done.get('next')?.({ guid: e.guid, state: e.state });
+			saved.ended(e.guid, e.state, join(downloads, e.guid));
 	});
 	return {
 		browser, url, shots, canDrop: true, canEmulate: true,
@@ -47,23 +48,45 @@ export async function launch(web) {
 			await browser.close();
 			rmSync(downloads, { recursive: true, force: true });
 		},
-		// The file that the action saves: its name and bytes.
-		async download(action) {
-			const finished = new Promise((resolve, reject) => {
-				done.set('next', resolve);
-				setTimeout(() => reject(new Error('no download within 10 s')), 10000);
-			});
-			await action();
-			const { guid, state } = await finished;
-			done.delete('next');
-			if (state !== 'completed')
-				throw new Error(`download ${state}`);
-			const name = names.get(guid);
-			const bytes = new Uint8Array(readFileSync(join(downloads, name)));
-			rmSync(join(downloads, name));
-			return { name, bytes, left: readdirSync(downloads) };
-		},
+		...saved.wait,
 	};
+}
+
+// The browser's downloads, each as it begins, with the name that the page
+// gave it, and as it ends, with where it was saved: download(action)
+// gives the file that the action saves, its name and bytes, and
+// downloads(count, action) the count of files that it saves.
+function following() {
+	const begun = [];
+	const ended = new Map();
+	async function downloads(count, action) {
+		const from = begun.length;
+		await action();
+		const mine = () => begun.slice(from, from + count);
+		const done = () => mine().filter(({ id }) => ended.has(id)).length;
+		await until(() => done() === count, () => `${done()} of ${count} downloads within 10 s`);
+		return mine().map(({ id, name }) => {
+			const { state, path } = ended.get(id);
+			if (state !== 'completed')
+				throw new Error(`download of ${name} ${state}`);
+			const bytes = new Uint8Array(readFileSync(path));
+			rmSync(path);
+			return { name, bytes };
+		});
+	}
+	return {
+		begun: (id, name) => begun.push({ id, name }),
+		ended: (id, state, path) => ended.set(id, { state, path }),
+		wait: { downloads, download: async (action) => (await downloads(1, action))[0] },
+	};
+}
+
+// Waits up to 10 s for done() to hold, saying why not.
+async function until(done, why) {
+	for (const end = Date.now() + 10000; !done(); await new Promise((r) => setTimeout(r, 20))) {
+		if (Date.now() > end)
+			throw new Error(why());
+	}
 }
 
 // Firefox saves each download into the directory, as its preferences
@@ -80,25 +103,26 @@ async function launchFirefox(downloads, url, shots) {
 			'browser.download.alwaysOpenPanel': false,
 		},
 	});
+	// Its downloads as WebDriver BiDi tells them, through the connection
+	// that puppeteer holds (it passes on no download events of its own):
+	// each by its blob URL, new for every download. The name is the one
+	// it saves under, "hello(1).rec" for a second hello.rec: the page's
+	// is without the number.
+	const saved = following();
+	const bidi = browser.connection;
+	bidi.on('browsingContext.downloadWillBegin',
+	    (e) => saved.begun(e.url, e.suggestedFilename.replace(/\(\d+\)(?=\.[^.]*$|$)/, '')));
+	bidi.on('browsingContext.downloadEnd', (e) =>
+		saved.ended(e.url, e.status === 'complete' ? 'completed' : e.status, e.filepath));
+	await bidi.send('session.subscribe',
+	    { events: ['browsingContext.downloadWillBegin', 'browsingContext.downloadEnd'] });
 	return {
 		browser, url, shots, canDrop: false, canEmulate: false,
 		async close() {
 			await browser.close();
 			rmSync(downloads, { recursive: true, force: true });
 		},
-		async download(action) {
-			await action();
-			for (let i = 0; i < 100; i++) {
-				const [name] = readdirSync(downloads).filter((f) => !f.endsWith('.part'));
-				if (name !== undefined && !readdirSync(downloads).some((f) => f.endsWith('.part'))) {
-					const bytes = new Uint8Array(readFileSync(join(downloads, name)));
-					rmSync(join(downloads, name));
-					return { name, bytes, left: readdirSync(downloads) };
-				}
-				await new Promise((r) => setTimeout(r, 100));
-			}
-			throw new Error('no download within 10 s');
-		},
+		...saved.wait,
 	};
 }
 

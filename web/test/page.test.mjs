@@ -156,6 +156,28 @@ describe('memory image to record image', () => {
 		await page.close();
 	});
 
+	// Chromium starts at most ten downloads of a page in a second, and
+	// drops the others without a word: Enter held on the button, or
+	// pressed as fast as keys go, must still give a file a press.
+	test('Download pressed 25 times as fast as keys go saves 25 files', async () => {
+		const { page } = await open(b);
+		await choose(page, 'Memory image', sample);
+		await typeAddress(page, 'C000');
+		const presses = 25;
+		const saved = await b.downloads(presses, async () => {
+			await (await named(page, 'Download record image')).focus();
+			for (let i = 0; i < presses; i++)
+				await page.keyboard.press('Enter');
+		});
+		const expected = recpackOutput('C000', sampleBytes);
+		assert.equal(saved.length, presses);
+		for (const { name, bytes } of saved) {
+			assert.equal(name, 'hello.rec');
+			assert.deepEqual(bytes, expected);
+		}
+		await page.close();
+	});
+
 	test('what is dropped, wide and cut is said', async () => {
 		const { page } = await open(b);
 		await choose(page, 'Memory image', sample);
