@@ -23,7 +23,7 @@ extern "C" {
 #endif
 
 #define RECPACK_VERSION_MAJOR 2
-#define RECPACK_VERSION_MINOR 1
+#define RECPACK_VERSION_MINOR 2
 #define RECPACK_VERSION_PATCH 0
 
 /* The format. */

@@ -1,5 +1,5 @@
 # Writes the page and the npm package around the WebAssembly module:
-#   cmake -DWASM=recpack.wasm -DSOURCE=web -DLICENSE=LICENSE -DVERSION=2.1.0
+#   cmake -DWASM=recpack.wasm -DSOURCE=web -DLICENSE=LICENSE -DVERSION=2.2.0
 #         -DOUTPUT=build/web -P web/inline.cmake
 # The module goes into both as base64; the page holds its script and its
 # styles too, with a Content-Security-Policy that allows exactly those
