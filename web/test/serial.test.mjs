@@ -254,3 +254,23 @@ describe('Send to device', () => {
 		});
 	}
 });
+
+describe('Send to device at 320 px and dark', () => {
+	for (const [name, width, dark] of [['320px', 320, false], ['320px-dark', 320, true], ['wide', 1280, false],
+		['wide-dark', 1280, true]]) {
+		test(`${name}: the dialog fits the screen`, async () => {
+			const { page } = await open(b, { width, height: 800, dark });
+			await choose(page, 'Memory image', scratchFile('image.bin', pattern(2000)));
+			await typeAddress(page, '0400');
+			const r = await send(page, { profile: 'per-record' });
+			assert.match(r.status, /^Sent /);
+			await page.screenshot({ path: join(b.shots, `send-${name}.png`) });
+			const box = await page.$eval('#send', (d) => {
+				const r = d.getBoundingClientRect();
+				return { left: r.left, right: r.right, scroll: d.scrollWidth - d.clientWidth };
+			});
+			assert.ok(box.left >= 0 && box.right <= width && box.scroll <= 0, JSON.stringify(box));
+			await page.close();
+		});
+	}
+});
