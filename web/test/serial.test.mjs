@@ -4,11 +4,12 @@
 // /run whose udev database calls it a USB port, and the managed policy
 // that gives the page that port without a chooser. The machine's own
 // /dev, /run and /etc are never touched. At the pty's far end,
-// pty_relay: what arrives, and when, and the loader's answers.
+// pty_relay: what arrives, and when, and the loader's answers. In
+// Chromium, pty_line: the pty's sent bytes kept when the port is closed.
 import { test, describe, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync, spawn } from 'node:child_process';
-import { mkdirSync, mkdtempSync, readFileSync, readlinkSync, writeFileSync } from 'node:fs';
+import { copyFileSync, mkdirSync, mkdtempSync, readFileSync, readlinkSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:http';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -118,7 +119,18 @@ before(async () => {
 	writeFileSync('/etc/chromium/policies/managed/recpack-serial.json', JSON.stringify({
 		SerialAllowAllPortsForUrls: [new URL(httpUrl).origin, 'file:///'],
 	}));
+	// Chromium flushes the port's output at close, which on a pty would
+	// throw away what the far end has not read yet (pty_line.c): loaded
+	// from the private /run, as LD_PRELOAD takes no path with a space.
+	copyFileSync(process.env.RECPACK_PTY_LINE, '/run/pty_line.so');
+	const preload = process.env.LD_PRELOAD;
+	process.env.LD_PRELOAD = preload ? `/run/pty_line.so ${preload}` : '/run/pty_line.so';
 	b = await launch(web);
+	if (preload === undefined)
+		delete process.env.LD_PRELOAD;
+	else
+		process.env.LD_PRELOAD = preload;
+	assert.match(readFileSync(`/proc/${b.browser.process().pid}/maps`, 'latin1'), /\/run\/pty_line\.so$/m);
 });
 after(async () => {
 	await b?.close();
