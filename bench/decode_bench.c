@@ -61,8 +61,10 @@ static void flush(void)
 			break;
 		case RECPACK_CHECKED:
 			++records;
+#ifdef BENCH_BUFFERED
 			if (event.payload != 0)
 				payload += event.length;
+#endif
 			break;
 		case RECPACK_FAULT:
 			faulted = 1;
@@ -109,8 +111,10 @@ static void feed(const unsigned char *p, unsigned int n)
 			break;
 		case RECPACK_CHECKED:
 			++records;
+#ifdef BENCH_BUFFERED
 			if (event.payload != 0)
 				payload += event.length;
+#endif
 			break;
 		case RECPACK_FAULT:
 			faulted = 1;

@@ -232,6 +232,7 @@ recpack_event_kind recpack_decode(recpack_decoder *decoder, const unsigned char 
  * there. (recpack_decode_byte)(...) is the function itself. */
 recpack_event_kind recpack_decode_byte(recpack_decoder *decoder, unsigned char byte,
     recpack_event *event);
+#ifndef __SDCC
 #define recpack_decode_byte(decoder, in, event) \
 	((recpack_event_kind)((decoder)->byte = (unsigned char)(in), \
 	    (decoder)->phase == RECPACK_PHASE_PAYLOAD \
@@ -240,6 +241,15 @@ recpack_event_kind recpack_decode_byte(recpack_decoder *decoder, unsigned char b
 	    (decoder)->buffer != 0 \
 	    ? RECPACK_KEPT_BYTE_(decoder, event) \
 	    : (recpack_decode_byte)(decoder, (decoder)->byte, event)))
+#else
+/* SDCC keeps a caller's byte loop in registers only with the shorter
+ * macro: there a byte kept in a lent buffer goes through the function. */
+#define recpack_decode_byte(decoder, in, event) \
+	((recpack_event_kind)((decoder)->byte = (unsigned char)(in), \
+	    (decoder)->phase == RECPACK_PHASE_PAYLOAD \
+	    ? RECPACK_PAYLOAD_BYTE_(decoder, event) \
+	    : (recpack_decode_byte)(decoder, (decoder)->byte, event)))
+#endif
 /* What recpack_decode does with a payload byte in phase PAYLOAD. */
 #define RECPACK_PAYLOAD_BYTE_(decoder, event) \
 	((decoder)->now.record.sum += (decoder)->byte, \

@@ -57,8 +57,33 @@
 	BYTE_OF(event, recpack_event, to, 1) = BYTE_OF(decoder, recpack_decoder, from, 1), \
 	BYTE_OF(event, recpack_event, to, 2) = BYTE_OF(decoder, recpack_decoder, from, 2), \
 	BYTE_OF(event, recpack_event, to, 3) = BYTE_OF(decoder, recpack_decoder, from, 3))
+/* The offset moved on by n (at most 258), with low a scratch of 16 bits:
+ * byte by byte with the carry in low's high byte, where the long's own
+ * sum is four calls of cc65's runtime. */
+#define ADD_OFFSET(decoder, n, low) do { \
+	(low) = (n) + BYTE_OF(decoder, recpack_decoder, offset, 0); \
+	BYTE_OF(decoder, recpack_decoder, offset, 0) = (unsigned char)(low); \
+	(low) = ((low) >> 8) + BYTE_OF(decoder, recpack_decoder, offset, 1); \
+	BYTE_OF(decoder, recpack_decoder, offset, 1) = (unsigned char)(low); \
+	if ((low) >> 8 != 0 && ++BYTE_OF(decoder, recpack_decoder, offset, 2) == 0) \
+		++BYTE_OF(decoder, recpack_decoder, offset, 3); \
+} while (0)
+/* The image's count, 0 to 65536, into the event's long byte by byte:
+ * taken, or 65536 once full. */
+#define SET_COUNT(event, decoder) ( \
+	BYTE_OF(event, recpack_event, count, 3) = 0, \
+	(decoder)->full \
+	? (BYTE_OF(event, recpack_event, count, 0) = 0, \
+	    BYTE_OF(event, recpack_event, count, 1) = 0, \
+	    BYTE_OF(event, recpack_event, count, 2) = 1) \
+	: (BYTE_OF(event, recpack_event, count, 0) = BYTE_OF(decoder, recpack_decoder, taken, 0), \
+	    BYTE_OF(event, recpack_event, count, 1) = BYTE_OF(decoder, recpack_decoder, taken, 1), \
+	    BYTE_OF(event, recpack_event, count, 2) = 0))
 #else
 #define COPY_LONG(event, to, decoder, from) ((event)->to = (decoder)->from)
+#define ADD_OFFSET(decoder, n, low) ((decoder)->offset += (n))
+#define SET_COUNT(event, decoder) ((event)->count = (decoder)->taken, \
+	(decoder)->full ? (void)((event)->count = RECPACK_IMAGE_CAPACITY) : (void)0)
 #endif
 
 void recpack_begin(recpack_decoder *decoder, unsigned char *record_buffer)
@@ -105,9 +130,7 @@ static recpack_event_kind told(recpack_decoder *decoder_arg, recpack_event *even
 	/* The start address: the next byte's less the image's length. */
 	address -= decoder->taken;
 	event->address = address;
-	event->count = decoder->taken;
-	if (decoder->full)
-		event->count = RECPACK_IMAGE_CAPACITY;
+	SET_COUNT(event, decoder);
 	return RECPACK_COMPLETE;
 }
 
@@ -295,7 +318,7 @@ recpack_event_kind recpack_decode(recpack_decoder *decoder_arg, const unsigned c
 				kind = RECPACK_COMPLETE;
 			break;
 		default: /* COMPLETE: a byte after the end record */
-			decoder->offset += RECPACK_END_SIZE;
+			ADD_OFFSET(decoder, RECPACK_END_SIZE, address);
 			fault = RECPACK_DATA_AFTER_END;
 			break;
 		}
@@ -323,7 +346,7 @@ recpack_event_kind recpack_decode(recpack_decoder *decoder_arg, const unsigned c
 	COPY_LONG(event, offset, decoder, offset);
 	/* Past a record: the offset of the next. */
 	if (kind == RECPACK_ADDRESS || kind == RECPACK_CHECKED)
-		decoder->offset += decoder->now.record.length + 3u;
+		ADD_OFFSET(decoder, decoder->now.record.length + 3u, address);
 	return (recpack_event_kind)kind;
 }
 

@@ -20,11 +20,12 @@ file_result open_output_file(output_file *out, const char *path, const input_fil
 		return failed(failure::only_part_read, 0);
 	// With room to spare: musl keeps the first 8 bytes of a buffer it is
 	// given for ungetc, and Windows asks for 2 at least.
-	hold_buffer hold = {static_cast<char *>(std::malloc(size + hold_spare)), size + hold_spare};
+	hold_buffer hold = {static_cast<char *>(std::malloc(size + hold_spare)), size + hold_spare, size};
 	if (hold.bytes == nullptr)
 		return failed(failure::cannot_write, ENOMEM);
 	file_result opened = open_over_input(path, input.id, hold, &out->stream, &out->replacing);
-	if (opened.failed == failure::none && out->replacing == nullptr)
+	// Written in place, the stream holds the output there until the close.
+	if (opened.failed == failure::none)
 		out->held = hold.bytes;
 	else
 		std::free(hold.bytes);

@@ -28,10 +28,13 @@ enum class failure : unsigned char {
 	none,
 	cannot_open,
 	cannot_read,
-	cannot_write,        // the output is as it was, or cut where written in place
+	cannot_write,        // the output is as it was
+	cut_short,           // cannot write, written in place: the file is cut where a write failed
 	kept_whole,          // cannot write, and the file read is lost: new_file holds all of the output
 	new_file_left,       // cannot write, the output as it was; new_file could not be removed
 	only_part_read,      // cannot write over an input not read whole: nothing was
+	changed_while_read,  // cannot write over an input that changed since it was read: nothing was
+	no_attribute_room,   // cannot write, the output as it was: its attributes do not fit the new file
 	replaced_not_synced, // the output is in place, but its directory could not be synced
 	written_file_left,   // the output is in place, but new_file could not be removed
 };
@@ -79,9 +82,15 @@ struct file_id {
 	unsigned long owner;
 	unsigned long group;
 	unsigned long long size;
+	unsigned long long modified;  // the time of the last write to its bytes, in the system's units
 };
 
 file_id stream_file_id(std::FILE *stream);
+
+// Where the next read of the stream's file begins (reading below the
+// stream's buffer, as read_some does): 0 for what has no such place, as a
+// pipe.
+unsigned long long read_offset(std::FILE *stream);
 
 // Whether an output path leads to the regular file input was: always when
 // the input was read by this very name (named_as_input), otherwise when
@@ -94,29 +103,25 @@ struct replacement;
 
 // Where an output written in place holds all of its bytes until it is
 // closed (size: at least one more than they are), so that they go out in
-// one flush, which stops at its first failed write.
+// one flush, which stops at its first failed write; output_size: how many
+// they will be.
 struct hold_buffer {
 	char *bytes;
 	std::size_t size;
+	std::size_t output_size;
 };
 
-// Opens the output over the input that path leads to: a new file beside it
-// with its owner, group, mode, ACL and extended attributes (*made then
-// says where, for the close), or the file itself, truncated and held in
-// hold, where the system allows no new one or not with all of those (*made
-// is then null). Whatever the name leads to now must be the file that was
-// read; otherwise nothing is written.
+// Opens the output over the input that path leads to, by one of the ways
+// that replacement_table.h sets out: a new file beside it, or the file
+// itself, untouched until the close, with the output held in hold. *made
+// says which, for the close. Whatever the name leads to now must be the
+// file that was read, as it was read; otherwise nothing is written.
 file_result open_over_input(const char *path, file_id input, hold_buffer hold,
     std::FILE **stream, replacement **made);
 
-// Flushes, syncs and closes stream, then puts the new file in place of the
-// one read, provided the name still leads to that file. When any of that
-// fails the new file is gone and the input as it was, except where the
-// input could only be rewritten from the new file and that failed: then
-// the result is kept_whole, with the new file's path. A new file that
-// cannot be removed is named (new_file_left, written_file_left); a
-// directory that cannot be synced after the rename is said
-// (replaced_not_synced).
+// Writes the output and puts it in place of the file read, provided the
+// name still leads to that file, unchanged: each failure's result is
+// replacement_table.h's.
 file_result close_replacement(std::FILE *stream, replacement *made);
 
 #endif

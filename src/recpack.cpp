@@ -20,6 +20,16 @@ static unsigned char memory_image[image_capacity];
 	case failure::cannot_read:
 		std::printf("cannot read %s\n", path);
 		break;
+	case failure::cut_short:
+		std::printf("cannot write %s (cut short where the write failed)\n", path);
+		break;
+	case failure::changed_while_read:
+		std::printf("cannot write %s (it changed while it was read: left as it was)\n", path);
+		break;
+	case failure::no_attribute_room:
+		std::printf("cannot write %s (no room for its extended attributes: left as it was)\n",
+		    path);
+		break;
 	case failure::kept_whole:
 		std::printf("cannot write %s (kept whole as %s)\n", path, result.new_file);
 		break;

@@ -24,6 +24,19 @@ static unsigned char memory_image[image_capacity];
 		fail(name, "cannot open", why);
 	case failure::cannot_read:
 		fail(name, "cannot read", why);
+	case failure::cut_short:
+		std::fprintf(stderr, "recunpack: %s: cannot write: %s (cut short where the write failed)\n",
+		    name, why);
+		std::exit(1);
+	case failure::changed_while_read:
+		std::fprintf(stderr,
+		    "recunpack: %s: cannot write: it changed while it was read: left as it was\n", name);
+		std::exit(1);
+	case failure::no_attribute_room:
+		std::fprintf(stderr,
+		    "recunpack: %s: cannot write: %s (no room for its extended attributes: left as it was)\n",
+		    name, why);
+		std::exit(1);
 	case failure::kept_whole:
 		std::fprintf(stderr, "recunpack: %s: cannot write: %s (kept whole as %s)\n", name, why,
 		    result.new_file);
@@ -55,15 +68,18 @@ static bool is_standard_stream(const char *path)
 }
 
 // Checks the whole image and closes the input; any fault ends the run.
-// *input tells which file was read: all of it, up to its end.
+// *input tells which file was read, and whether all of it was: from its
+// start to its end.
 static record_image_check load_record_image(const char *path, unsigned char *image,
     input_file *input)
 {
 	std::FILE *in = is_standard_stream(path) ? stdin : std::fopen(path, "rb");
 	if (in == nullptr)
 		fail(path, failed(failure::cannot_open, last_error()));
+	unsigned long long start = read_offset(in);
 	record_image_check image_check = read_record_image(in, image);
 	*input = {path, stream_file_id(in), true};
+	input->whole = !input->id.regular || (start == 0 && read_offset(in) == input->id.size);
 	if (std::fclose(in) != 0 && image_check.read_error == 0 &&
 	    image_check.fault == RECPACK_NO_FAULT)
 		image_check.read_error = last_error();

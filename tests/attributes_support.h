@@ -41,6 +41,11 @@ inline attribute_bytes posix_acl(const std::vector<acl_entry> &entries)
 	return value;
 }
 
+// security.capability's value (version 2) that grants CAP_DAC_READ_SEARCH,
+// permitted and effective: a program that reads any file.
+const attribute_bytes dac_read_search_capability = {0x01, 0x00, 0x00, 0x02, 0x04, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+
 #ifdef __linux__
 inline bool set_attribute(const std::string &path, const std::string &name,
     const attribute_bytes &value)

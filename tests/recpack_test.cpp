@@ -9,6 +9,7 @@
 #include <cctype>
 #include <csignal>
 #include <ctime>
+#include <functional>
 #include <iostream>
 #include <sstream>
 #include <thread>
@@ -891,10 +892,31 @@ TEST_F(recpack, in_place_write_failures_are_reported_and_cost_nothing)
 		.strace_options = cross_device,
 		.failed_call = counted_call{.syscall = "read", .marker = ".recpack."},
 		.status = 1, .message = "cannot write prog.bin (kept whole as ", .result = kept_beside},
+	    // An interrupted read of the new file is made again.
+	    {.what = "read of the new file for the copy interrupted",
+		.strace_options = cross_device,
+		.failed_call = counted_call{.syscall = "read", .marker = ".recpack.", .error = "EINTR"},
+		.status = 0, .message = "", .result = written_in_place},
+	    {.what = "write of the copy interrupted",
+		.strace_options = cross_device,
+		.failed_call = counted_call{.syscall = "write", .marker = "prog.bin>", .error = "EINTR"},
+		.status = 0, .message = "", .result = written_in_place},
+	    {.what = "write of the copy failed",
+		.strace_options = cross_device,
+		.failed_call = counted_call{.syscall = "write", .marker = "prog.bin>"},
+		.status = 1, .message = "cannot write prog.bin (kept whole as ", .result = kept_beside},
+	    // The ACL the directory gave the new file cannot be taken away.
+	    {.what = "inherited ACL not removed",
+		.strace_options = {"-e", "inject=fremovexattr:error=EIO"},
+		.status = 1, .message = "cannot write prog.bin\n", .result = input_as_it_was},
+	    {.what = "inherited ACL not supported",
+		.strace_options = {"-e", "inject=fremovexattr:error=EOPNOTSUPP"},
+		.status = 0, .message = "", .result = replaced},
+	    // The file copied over is untouched while it is not cut.
 	    {.what = "truncation of the file copied over",
 		.strace_options = cross_device,
 		.failed_call = counted_call{.syscall = "ftruncate", .marker = "prog.bin>"},
-		.status = 1, .message = "cannot write prog.bin (kept whole as ", .result = kept_beside},
+		.status = 1, .message = "cannot write prog.bin\n", .result = input_as_it_was},
 	    {.what = "fsync of the copy",
 		.strace_options = cross_device,
 		.failed_call = counted_call{.syscall = "fsync", .marker = "prog.bin>"},
@@ -1657,7 +1679,8 @@ TEST_F(recpack, write_failure_is_reported)
 // The new file carries the input's access, never more: its ACL (a 0600
 // file shared with one user shows 0660, its mask as the group's bits) and
 // its other extended attributes, those that say nothing of the old bytes.
-// Where the ACL cannot be carried the file is written in place.
+// Where the ACL cannot be carried the file is written in place; where
+// there is no room for the attributes the run says so.
 TEST_F(recpack, in_place_keeps_the_acl_and_the_extended_attributes)
 {
 	SKIP_UNLESS_LINUX("the attributes and strace are Linux's");
@@ -1673,18 +1696,29 @@ TEST_F(recpack, in_place_keeps_the_acl_and_the_extended_attributes)
 		std::filesystem::permissions(path("key.bin"), std::filesystem::perms(0600));
 		bool made = set_attribute(path("key.bin"), "system.posix_acl_access", acl) &&
 		    set_attribute(path("key.bin"), "user.comment", comment);
-		// Root's own namespaces, and a hash of the old bytes, left behind.
+		// Root's own namespaces; a hash of the old bytes and the
+		// capabilities granted to them, left behind.
 		if (made && as_root())
 			made = set_attribute(path("key.bin"), "trusted.note", comment) &&
 			    set_attribute(path("key.bin"), "security.note", comment) &&
-			    set_attribute(path("key.bin"), "security.ima", text_bytes("old bytes' hash"));
+			    set_attribute(path("key.bin"), "security.ima", text_bytes("old bytes' hash")) &&
+			    set_attribute(path("key.bin"), "security.capability", dac_read_search_capability);
 		return made;
 	};
 	if (!make_input())
 		GTEST_SKIP() << "the scratch directory's file system holds no ACL or no extended attributes";
-	// The ACL is given as the new file is made (the first fsetxattr), the
-	// others once all its bytes are written.
+	// Once all its bytes are written, the new file is given the other
+	// attributes, then its owner, then the ACL: the last fsetxattr.
+	const int acl_call = call_number(RECPACK, {"C000", "key.bin", "key.bin"}, "fsetxattr",
+	    "system.posix_acl_access");
+	ASSERT_GT(acl_call, 1) << "the ACL is not given after the other attributes";
+	ASSERT_TRUE(make_input());
+	auto at_acl = [&](const char *error) {
+		return std::vector<std::string>{"-e", std::string("inject=fsetxattr:error=") + error +
+		    ":when=" + std::to_string(acl_call)};
+	};
 	enum outcome { replaced, written_in_place, input_as_it_was };
+	const std::string no_room = "cannot write key.bin (no room for its extended attributes: left as it was)\n";
 	const struct {
 		const char *what;
 		std::vector<std::string> injected;
@@ -1694,14 +1728,13 @@ TEST_F(recpack, in_place_keeps_the_acl_and_the_extended_attributes)
 		bool comment_kept;
 	} cases[] = {
 	    {"all carried", {}, 0, "", replaced, true},
-	    {"the ACL refused: written in place", {"-e", "inject=fsetxattr:error=EOPNOTSUPP:when=1"}, 0, "",
-		written_in_place, true},
-	    {"the other attributes refused: left out", {"-e", "inject=fsetxattr:error=EPERM:when=2+"}, 0,
-		"", replaced, false},
-	    {"no room for the ACL", {"-e", "inject=fsetxattr:error=ENOSPC:when=1"}, 1,
-		"cannot write key.bin\n", input_as_it_was, true},
-	    {"no room for another attribute", {"-e", "inject=fsetxattr:error=ENOSPC:when=2"}, 1,
-		"cannot write key.bin\n", input_as_it_was, true},
+	    {"the ACL refused: written in place", at_acl("EOPNOTSUPP"), 0, "", written_in_place, true},
+	    {"the other attributes refused: left out",
+		{"-e", "inject=fsetxattr:error=EPERM:when=1.." + std::to_string(acl_call - 1)}, 0, "",
+		replaced, false},
+	    {"no room for the ACL", at_acl("ENOSPC"), 1, no_room, input_as_it_was, true},
+	    {"no room for another attribute", {"-e", "inject=fsetxattr:error=ENOSPC:when=1"}, 1, no_room,
+		input_as_it_was, true},
 	    {"the attributes cannot be read", {"-e", "inject=fgetxattr:error=EIO:when=1"}, 1,
 		"cannot write key.bin\n", input_as_it_was, true},
 	};
@@ -1726,6 +1759,10 @@ TEST_F(recpack, in_place_keeps_the_acl_and_the_extended_attributes)
 			EXPECT_EQ(read_file("key.bin"), input);
 		else
 			EXPECT_EQ(parse_image(read_file("key.bin")).payload, input);
+		if (as_root()) {
+			EXPECT_EQ(attribute_of(path("key.bin"), "security.capability").has_value(),
+			    c.result == input_as_it_was);
+		}
 		if (as_root() && c.result == replaced && c.comment_kept) {
 			EXPECT_EQ(attribute_of(path("key.bin"), "trusted.note"), comment);
 			EXPECT_EQ(attribute_of(path("key.bin"), "security.note"), comment);
@@ -1910,10 +1947,15 @@ TEST_F(recpack, names_a_new_file_that_cannot_be_removed)
 		true, false},
 	    {"a file system read-only by then", refused("EROFS"), "cannot write prog.bin (new file left as ",
 		false, true, false},
+	    // The new file is given its mode once its bytes are all written.
 	    {"the mode refused", concat_options({{"-e", "inject=fchmod:error=EIO"}, unremovable}),
-		"cannot write prog.bin (new file left as ", false, false, false},
+		"cannot write prog.bin (new file left as ", false, true, false},
+	    // The new file, refused the owner, is copied into the file read.
 	    {"the owner refused", concat_options({{"-e", "inject=fchown:error=EPERM"}, unremovable}),
-		"cannot write prog.bin (new file left as ", false, false, true},
+		"prog.bin written, but its new file is left as ", true, true, true},
+	    {"the inherited ACL not removed",
+		concat_options({{"-e", "inject=fremovexattr:error=EIO"}, unremovable}),
+		"cannot write prog.bin (new file left as ", false, false, false},
 	    {"copied over the file, as for a mount",
 		concat_options({{"-e", "inject=rename,renameat,renameat2:error=EXDEV"}, unremovable}),
 		"prog.bin written, but its new file is left as ", true, true, false},
@@ -1995,7 +2037,8 @@ TEST_F(recpack, in_place_refuses_an_input_it_has_not_read_whole)
 }
 
 // Written in place (a file of two names), the file gets no byte after a
-// write has failed: it is cut where it failed, never holed.
+// write has failed: it is cut where it failed, never holed, and the
+// message says so.
 TEST_F(recpack, writing_in_place_stops_at_the_first_failed_write)
 {
 	SKIP_UNLESS_LINUX("strace injects the failure");
@@ -2008,7 +2051,7 @@ TEST_F(recpack, writing_in_place_stops_at_the_first_failed_write)
 	program_run r = run_tool(RECPACK, {"C000", "prog.bin", "prog.bin"},
 	    {.prefix = strace_prefix({"-P", path("prog.bin"), "-e", "inject=write,writev:error=EIO:when=1"})});
 	EXPECT_EQ(r.status, 1);
-	EXPECT_EQ(text_of(r.out), "cannot write prog.bin\n");
+	EXPECT_EQ(text_of(r.out), "cannot write prog.bin (cut short where the write failed)\n");
 	EXPECT_EQ(read_file("prog.bin"), bytes());
 	EXPECT_EQ(read_file("other"), bytes());
 	EXPECT_EQ(names(), (std::vector<std::string>{"other", "prog.bin"}));
@@ -2169,4 +2212,641 @@ TEST_F(recpack, a_file_held_open_on_windows_cannot_be_written)
 	EXPECT_EQ(unpacked.err, "recunpack: prog.rec: cannot write: " + reason(EBUSY) + "\n");
 	EXPECT_EQ(read_file("prog.rec"), example_image);
 	EXPECT_EQ(names(), (std::vector<std::string>{"held", "prog.rec"}));
+}
+
+// Runs run, a run of a program under strace that logs to the FIFO at log
+// and stops itself with SIGSTOP, in a thread: once it is stopped, change,
+// then the run goes on to its end.
+static program_run run_changed_while_stopped(const std::filesystem::path &dir,
+    const std::string &log, const char *tool, const std::function<program_run()> &run,
+    const std::function<void()> &change)
+{
+	program_run r = {-1, {}, {}};
+	if (mkfifo(log.c_str(), 0600) != 0) {
+		ADD_FAILURE() << "cannot make " << log;
+		return r;
+	}
+	std::thread runner([&] { r = run(); });
+	int log_fd = open(log.c_str(), O_RDONLY | O_CLOEXEC);
+	bool stopped = wait_for_text(log_fd, "--- stopped by SIGSTOP ---");
+	EXPECT_TRUE(stopped) << "the run did not stop";
+	if (stopped)
+		change();
+	continue_until_done(log_fd, dir, tool);
+	close(log_fd);
+	runner.join();
+	std::filesystem::remove(log);
+	return r;
+}
+
+// strace's words that stop a run with SIGSTOP just after the nth call of
+// calls (a set of strace's), of those on path where one is given.
+static std::vector<std::string> stop_after(const std::string &log, const std::string &calls, int nth,
+    const std::string &on_path = "")
+{
+	std::vector<std::string> prefix = {"strace", "-o", log, "-E", "ASAN_OPTIONS=detect_leaks=0"};
+	if (!on_path.empty())
+		prefix.insert(prefix.end(), {"-P", on_path});
+	prefix.insert(prefix.end(), {"-e", "trace=" + calls, "-e",
+	    "inject=" + calls + ":signal=SIGSTOP:when=" + std::to_string(nth)});
+	return prefix;
+}
+
+// The hidden new file beside the file, or "" where there is none.
+static std::string new_file_in(const std::filesystem::path &dir)
+{
+	for (const auto &entry : std::filesystem::directory_iterator(dir))
+		if (entry.path().filename().string().rfind(".recpack.", 0) == 0)
+			return entry.path();
+	return "";
+}
+
+// Written in place, the file is cut and written with every signal held,
+// and synced: a signal at any call of that way ends the run once the
+// image is whole. The file-size limit is known before anything is cut.
+TEST_F(recpack, writing_in_place_leaves_the_whole_file_or_the_whole_image)
+{
+	SKIP_UNLESS_LINUX("strace sends the signals and injects the failures");
+	SKIP_FOR_WINDOWS("strace traces no Windows program; Windows has no signals to hold");
+	if (!has_strace())
+		GTEST_SKIP() << "strace is not installed";
+	const bytes input = random_bytes(65536, 30);
+	auto set_up = [&] {
+		std::filesystem::remove(path("g"));
+		write_file("f", input);
+		std::filesystem::create_hard_link(path("f"), path("g"));
+	};
+	for (const std::string call : {"ftruncate", "write", "fsync"}) {
+		SCOPED_TRACE("SIGTERM at " + call);
+		set_up();
+		program_run r = run_tool(RECPACK, {"C000", "f", "f"},
+		    {.prefix = strace_prefix({"-P", path("f"), "-e", "trace=" + call, "-e",
+			 "inject=" + call + ":signal=SIGTERM:when=1"})});
+		EXPECT_EQ(r.status, 128 + SIGTERM);
+		parsed_image parsed = parse_image(read_file("f"));
+		EXPECT_TRUE(parsed.valid) << parsed.fault;
+		EXPECT_EQ(parsed.payload, input);
+		EXPECT_EQ(names(), (std::vector<std::string>{"f", "g"}));
+	}
+	// The image goes out in one write, once the file is cut.
+	set_up();
+	const std::string log = path(".log");
+	ASSERT_EQ(run_tool(RECPACK, {"C000", "f", "f"},
+	    {.prefix = {"strace", "-o", log, "-E", "ASAN_OPTIONS=detect_leaks=0", "-P", path("f"), "-e",
+		 "trace=write,writev,ftruncate,fsync"}}).status, 0);
+	std::ifstream traced(log);
+	std::vector<std::string> calls;
+	for (std::string line; std::getline(traced, line);)
+		if (line.rfind("+++", 0) != 0)
+			calls.push_back(line.substr(0, line.find('(')));
+	EXPECT_EQ(calls, (std::vector<std::string>{"ftruncate", calls.size() > 1 ? calls[1] : "", "fsync"}));
+	EXPECT_TRUE(calls.size() > 1 && (calls[1] == "write" || calls[1] == "writev"));
+	std::filesystem::remove(log);
+	// The written file is synced before the run says it is done.
+	set_up();
+	program_run unsynced = run_tool(RECPACK, {"C000", "f", "f"},
+	    {.prefix = strace_prefix({"-P", path("f"), "-e", "inject=fsync:error=EIO"})});
+	EXPECT_EQ(unsynced.status, 1);
+	EXPECT_EQ(text_of(unsynced.out), "cannot write f\n");
+	// A limit below the image, the signal at its default or ignored: the
+	// file untouched, and the run says it cannot write.
+	const bytes small = random_bytes(20000, 31);
+	for (const char *trap : {"", "trap '' XFSZ; "}) {
+		SCOPED_TRACE(*trap ? "SIGXFSZ ignored" : "SIGXFSZ at its default");
+		std::filesystem::remove(path("g"));
+		write_file("f", small);
+		std::filesystem::create_hard_link(path("f"), path("g"));
+		program_run limited = run_shell(std::string(trap) + "ulimit -f 10; exec " + tool_command(RECPACK) +
+		    " C000 f f");
+		EXPECT_EQ(limited.status, 1);
+		EXPECT_EQ(text_of(limited.out), "cannot write f\n");
+		EXPECT_EQ(read_file("f"), small);
+		// A limit the image fits is no refusal.
+		program_run fits = run_shell(std::string(trap) + "ulimit -f 100; exec " + tool_command(RECPACK) +
+		    " C000 f f");
+		EXPECT_EQ(fits.status, 0);
+		EXPECT_EQ(parse_image(read_file("f")).payload, small);
+	}
+}
+
+// SIGTERM sent at any time in a run, RECPACK_SIGNAL_RUNS times (200 unless
+// told) for each way of writing a file of another's in place: the file is
+// always the whole of what it was or the whole image.
+TEST_F(recpack, sigterm_at_any_time_never_leaves_a_file_part_written)
+{
+	SKIP_UNLESS_LINUX("root runs the programs as another user with setpriv");
+	SKIP_FOR_WINDOWS("Windows has no SIGTERM");
+	const char *told = std::getenv("RECPACK_SIGNAL_RUNS");
+	const int runs = told != nullptr ? std::atoi(told) : 200;
+	const bytes input = random_bytes(65536, 32);
+	std::filesystem::permissions(dir, std::filesystem::perms(0755));
+	std::filesystem::create_directory(path("open"));
+	own("open");
+	const struct {
+		const char *what;
+		bool two_names;     // f has a second name, g
+		bool another_user;  // nobody converts their file, of a group they are not in
+	} kinds[] = {
+	    {"a second name", true, false},
+	    {"a group the user is not in", false, true},
+	};
+	std::mt19937 draw(33);
+	for (const auto &kind : kinds) {
+		SCOPED_TRACE(kind.what);
+		if (kind.another_user && (!as_root() || !unprivileged_can_run(RECPACK))) {
+			std::cout << "(case skipped) " << kind.what << ": only root can give a file to another\n";
+			continue;
+		}
+		const std::string f = path("open/f"), g = path("open/g");
+		std::filesystem::remove(g);
+		write_file("open/f", input);
+		if (kind.two_names)
+			std::filesystem::create_hard_link(f, g);
+		if (kind.another_user) {
+			ASSERT_EQ(chown(f.c_str(), nobody, 0), 0);
+			std::filesystem::permissions(f, std::filesystem::perms(0664));
+		}
+		std::vector<std::string> words;
+		if (kind.another_user)
+			words = {"setpriv", "--reuid=" + std::to_string(nobody), "--regid=" + std::to_string(nobody),
+			    "--clear-groups"};
+		if (*TOOL_LAUNCHER)
+			words.push_back(TOOL_LAUNCHER);
+		words.insert(words.end(), {RECPACK, "C000", f, f});
+		std::vector<char *> argv;
+		for (std::string &w : words)
+			argv.push_back(w.data());
+		argv.push_back(nullptr);
+		int empty = 0, part_written = 0, whole_image = 0, signalled = 0;
+		for (int run = 0; run < runs; run++) {
+			posix_spawn_file_actions_t actions;
+			posix_spawn_file_actions_init(&actions);
+			posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+			posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+			pid_t pid;
+			int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+			posix_spawn_file_actions_destroy(&actions);
+			ASSERT_EQ(spawned, 0);
+			const timespec wait = {0, static_cast<long>(draw() % 3000) * 1000};
+			nanosleep(&wait, nullptr);
+			kill(pid, SIGTERM);
+			int status;
+			waitpid(pid, &status, 0);
+			signalled += WIFSIGNALED(status);
+			bytes now = read_file("open/f");
+			if (now == input)
+				continue;
+			parsed_image parsed = parse_image(now);
+			if (parsed.valid && parsed.payload == input) {
+				whole_image++;
+				write_file("open/f", input);
+				continue;
+			}
+			(now.empty() ? empty : part_written)++;
+			write_file("open/f", input);
+		}
+		std::cout << kind.what << ": " << runs << " runs, " << signalled << " ended by the signal, "
+			  << whole_image << " left the image, " << empty << " empty, " << part_written
+			  << " part written\n";
+		EXPECT_EQ(empty, 0);
+		EXPECT_EQ(part_written, 0);
+		EXPECT_EQ(new_file_in(path("open")), "");
+	}
+}
+
+// What the new file may be given comes from the file read alone: not the
+// ACL its directory gives new files, which would let others read it, nor
+// file capabilities; and it is no one else's until its bytes and its
+// attributes are final, so that no one can write another program into it.
+TEST_F(recpack, a_new_file_never_gives_more_than_the_file_read)
+{
+	SKIP_UNLESS_LINUX("the attributes and strace are Linux's");
+	SKIP_FOR_WINDOWS("a Windows program's new file takes its ACL from the directory");
+	const attribute_bytes shared = posix_acl({{acl_user_obj, 7}, {acl_user, 6, nobody},
+	    {acl_group_obj, 5}, {acl_mask, 7}, {acl_other, 5}});
+	std::filesystem::permissions(dir, std::filesystem::perms(0755));
+	std::filesystem::create_directory(path("shared"));
+	if (!set_attribute(path("shared"), "system.posix_acl_default", shared))
+		GTEST_SKIP() << "the scratch directory's file system holds no ACL";
+	const bytes input = random_bytes(3000, 34);
+	const attribute_bytes big(2000, 'x');
+	write_file("payload", input);
+	ASSERT_EQ(run_tool(RECPACK, {"C000", "payload", "image"}).status, 0);
+	const bytes image = read_file("image");
+	const struct {
+		const char *what;
+		bool packed;  // recpack's run, or recunpack's
+		bool big_attribute;
+	} cases[] = {
+	    {"recpack", true, false},
+	    {"recunpack", false, false},
+	    {"recpack, a 2,000-byte attribute", true, true},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.what);
+		const std::string f = path("shared/f");
+		std::filesystem::remove(f);
+		write_file("shared/f", c.packed ? input : image);
+		ASSERT_EQ(set_attribute(f, "system.posix_acl_access",
+		    posix_acl({{acl_user_obj, 6}, {acl_group_obj, 4}, {acl_other, 0}})), true);
+		std::filesystem::permissions(f, std::filesystem::perms(0640));
+		ASSERT_EQ(attribute_of(f, "system.posix_acl_access"), std::nullopt) << "a minimal ACL is the mode";
+		if (c.big_attribute) {
+			ASSERT_TRUE(set_attribute(f, "user.big", big));
+		}
+		program_run r = c.packed ? run_tool(RECPACK, {"C000", f, f}) : run_tool(RECUNPACK, {f, f});
+		EXPECT_EQ(r.status, 0) << text_of(r.out) << r.err;
+		EXPECT_EQ(c.packed ? parse_image(read_file("shared/f")).payload : read_file("shared/f"),
+		    input);
+		struct stat st;
+		ASSERT_EQ(stat(f.c_str(), &st), 0);
+		EXPECT_EQ(st.st_mode & 07777, 0640u);
+		EXPECT_EQ(attribute_of(f, "system.posix_acl_access"), std::nullopt);
+		if (c.big_attribute) {
+			EXPECT_EQ(attribute_of(f, "user.big"), big);
+		}
+		if (as_root()) {
+			EXPECT_NE(run({"setpriv", "--reuid=" + std::to_string(nobody), "--regid=" + std::to_string(nobody),
+			    "--clear-groups", "cat", f}).status, 0) << "another user reads the new file";
+		}
+	}
+
+	// Root converts another's program in place: stopped after each call
+	// from the new file's bytes to its last attribute, the new file cannot
+	// be opened by that user.
+	if (!as_root()) {
+		std::cout << "(case skipped) another's file: only root can give one\n";
+		return;
+	}
+	if (!has_strace())
+		GTEST_SKIP() << "strace is not installed";
+	for (const auto &[calls, nth] : std::vector<std::pair<std::string, int>>{{"write,writev", 1}, {"fsetxattr", 1}}) {
+		SCOPED_TRACE("stopped after " + calls);
+		write_file("tool", input);
+		ASSERT_EQ(chown(path("tool").c_str(), nobody, nobody), 0);
+		std::filesystem::permissions(path("tool"), std::filesystem::perms(0755));
+		ASSERT_TRUE(set_attribute(path("tool"), "user.note", text_bytes("a note")));
+		ASSERT_TRUE(set_attribute(path("tool"), "security.capability", dac_read_search_capability));
+		const std::string log = path("strace.log");
+		int opened = -1;
+		program_run r = run_changed_while_stopped(dir, log, RECPACK,
+		    [&] { return run_tool(RECPACK, {"C000", "tool", "tool"}, {.prefix = stop_after(log, calls, nth)}); },
+		    [&] {
+			    const std::string made = new_file_in(dir);
+			    EXPECT_NE(made, "");
+			    opened = run({"setpriv", "--reuid=" + std::to_string(nobody), "--regid=" + std::to_string(nobody),
+				"--clear-groups", "sh", "-c", "exec 3>>\"$0\"", made}).status;
+		    });
+		EXPECT_NE(opened, 0) << "the new file's user opened it for writing";
+		EXPECT_EQ(r.status, 0);
+		EXPECT_EQ(parse_image(read_file("tool")).payload, input);
+		struct stat st;
+		ASSERT_EQ(stat(path("tool").c_str(), &st), 0);
+		EXPECT_EQ(st.st_uid, nobody);
+		EXPECT_EQ(st.st_mode & 07777, 0755u);
+		EXPECT_EQ(attribute_of(path("tool"), "user.note"), text_bytes("a note"));
+		EXPECT_EQ(attribute_of(path("tool"), "security.capability"), std::nullopt);
+	}
+}
+
+// What changes while the run goes on: an ACL taken away while the
+// attributes are read gives the state after, never a mix with the mode
+// before; bytes added before the rename or the cut leave the file as it
+// is now, said so; a new file moved away by then is not named as left.
+TEST_F(recpack, changes_during_the_run_are_never_lost_or_mixed)
+{
+	SKIP_UNLESS_LINUX("strace stops the run");
+	SKIP_FOR_WINDOWS("strace traces no Windows program");
+	if (!has_strace())
+		GTEST_SKIP() << "strace is not installed";
+	const bytes input = random_bytes(5000, 35);
+	const bytes added = text_bytes("24 bytes added meanwhile");
+	const std::string log = path("strace.log");
+	const std::string changed = "cannot write prog.bin (it changed while it was read: left as it was)\n";
+	enum change { acl_taken_away, bytes_added, new_file_moved };
+	const struct {
+		const char *what;
+		std::string calls;
+		int nth;
+		bool on_input;   // only the calls on prog.bin are counted
+		bool two_names;  // written in place
+		change made;
+		int status;
+		std::string message;
+	} cases[] = {
+	    {"the ACL taken away as the attributes are read", "flistxattr", 2, false, false, acl_taken_away, 0, ""},
+	    {"bytes added before the rename", "fsync", 1, false, false, bytes_added, 1, changed},
+	    {"bytes added before the cut", "close", 2, true, true, bytes_added, 1, changed},
+	    {"the new file moved away before the rename", "fsync", 1, false, false, new_file_moved, 1,
+		"cannot write prog.bin\n"},
+	};
+	const attribute_bytes acl = posix_acl({{acl_user_obj, 6}, {acl_user, 6, nobody}, {acl_group_obj, 0},
+	    {acl_mask, 6}, {acl_other, 0}});
+	const attribute_bytes minimal = posix_acl({{acl_user_obj, 6}, {acl_group_obj, 0}, {acl_other, 0}});
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.what);
+		std::filesystem::remove(path("other"));
+		std::filesystem::remove(path("moved"));
+		write_file("prog.bin", input);
+		std::filesystem::permissions(path("prog.bin"), std::filesystem::perms(0600));
+		if (c.two_names)
+			std::filesystem::create_hard_link(path("prog.bin"), path("other"));
+		if (c.made == acl_taken_away && !set_attribute(path("prog.bin"), "system.posix_acl_access", acl)) {
+			std::cout << "(case skipped) " << c.what << ": the file system holds no ACL\n";
+			continue;
+		}
+		program_run r = run_changed_while_stopped(dir, log, RECPACK,
+		    [&] {
+			    return run_tool(RECPACK, {"C000", "prog.bin", "prog.bin"},
+				{.prefix = stop_after(log, c.calls, c.nth, c.on_input ? path("prog.bin") : "")});
+		    },
+		    [&] {
+			    if (c.made == acl_taken_away) {
+				    EXPECT_TRUE(set_attribute(path("prog.bin"), "system.posix_acl_access", minimal));
+			    } else if (c.made == bytes_added) {
+				    std::ofstream(path("prog.bin"), std::ios::binary | std::ios::app)
+					.write(reinterpret_cast<const char *>(added.data()),
+					    static_cast<std::streamsize>(added.size()));
+			    } else {
+				    std::filesystem::rename(new_file_in(dir), path("moved"));
+			    }
+		    });
+		EXPECT_EQ(r.status, c.status);
+		EXPECT_EQ(text_of(r.out), c.message);
+		struct stat st;
+		ASSERT_EQ(stat(path("prog.bin").c_str(), &st), 0);
+		switch (c.made) {
+		case acl_taken_away:
+			EXPECT_EQ(parse_image(read_file("prog.bin")).payload, input);
+			EXPECT_EQ(st.st_mode & 07777, 0600u);
+			EXPECT_EQ(attribute_of(path("prog.bin"), "system.posix_acl_access"), std::nullopt);
+			break;
+		case bytes_added:
+			EXPECT_EQ(read_file("prog.bin"), concat({input, added}));
+			break;
+		case new_file_moved:
+			EXPECT_EQ(read_file("prog.bin"), input);
+			EXPECT_TRUE(exists("moved"));
+			break;
+		}
+		EXPECT_EQ(new_file_in(dir), "");
+	}
+}
+
+// The rows of src/replacement_table.h, one by one: for each situation,
+// the way taken (told by whether a new file was made and whether the
+// file's inode stayed), the status and the message.
+TEST_F(recpack, in_place_follows_the_replacement_table)
+{
+	SKIP_UNLESS_LINUX("strace injects the situations");
+	SKIP_FOR_WINDOWS("strace traces no Windows program");
+	if (!has_strace())
+		GTEST_SKIP() << "strace is not installed";
+	enum way { new_file_and_rename, copy_into_file, write_in_place, refuse, cut };
+	struct counted {
+		const char *syscall, *marker, *error;
+	};
+	const struct row {
+		const char *situation;
+		std::size_t size = 5000;
+		bool two_names = false;      // a second name, other
+		bool another_owner = false;  // nobody's file, converted by root
+		bool with_acl = false;       // an ACL that names nobody
+		std::vector<std::string> injected = {};
+		std::optional<counted> counted_call = {};
+		std::string before = "";     // shell words before the program, under strace
+		way taken = new_file_and_rename;
+		int status = 0;
+		std::string message = "";
+	} rows[] = {
+	    {.situation = "an ordinary file of one name, in a directory that may be written"},
+	    {.situation = "the input not read whole", .size = 70000, .taken = refuse, .status = 1,
+		.message = "cannot write prog.bin (only part of it read: left as it was)\n"},
+	    {.situation = "no room for the new file",
+		.counted_call = counted{"openat", ".recpack.", "ENOSPC"}, .taken = refuse, .status = 1,
+		.message = "cannot write prog.bin\n"},
+	    {.situation = "the rename refused with EXDEV",
+		.injected = {"-e", "inject=rename,renameat,renameat2:error=EXDEV"}, .taken = copy_into_file},
+	    {.situation = "the new file not given the file's owner", .another_owner = true,
+		.injected = {"-e", "inject=fchown:error=EPERM"}, .taken = copy_into_file},
+	    {.situation = "the new file not given its ACL", .with_acl = true,
+		.injected = {"-e", "inject=fsetxattr:error=EOPNOTSUPP"}, .taken = copy_into_file},
+	    {.situation = "a file of more than one name", .two_names = true, .taken = write_in_place},
+	    {.situation = "a directory where no new file may be made (EACCES)",
+		.counted_call = counted{"openat", ".recpack.", "EACCES"}, .taken = write_in_place},
+	    {.situation = "written in place, a size limit below the image", .two_names = true,
+		.before = "ulimit -f 8;", .taken = refuse, .status = 1, .message = "cannot write prog.bin\n"},
+	    {.situation = "written in place, the cut refused", .two_names = true,
+		.injected = {"-e", "inject=ftruncate:error=EIO"}, .taken = refuse, .status = 1,
+		.message = "cannot write prog.bin\n"},
+	    {.situation = "written in place, a write failed after the cut", .two_names = true,
+		.injected = {"-P", "prog.bin", "-e", "inject=write,writev:error=ENOSPC"}, .taken = cut,
+		.status = 1, .message = "cannot write prog.bin (cut short where the write failed)\n"},
+	};
+	const std::string log = path(".log");
+	for (const row &c : rows) {
+		SCOPED_TRACE(c.situation);
+		if (c.another_owner && !as_root()) {
+			std::cout << "(case skipped) " << c.situation << ": only root can give a file to another\n";
+			continue;
+		}
+		const bytes input = random_bytes(c.size, 36);
+		auto set_up = [&] {
+			std::filesystem::remove(path("other"));
+			std::filesystem::remove(path("prog.bin"));
+			write_file("prog.bin", input);
+			if (c.another_owner) {
+				ASSERT_EQ(chown(path("prog.bin").c_str(), nobody, nobody), 0);
+			}
+			if (c.with_acl) {
+				ASSERT_TRUE(set_attribute(path("prog.bin"), "system.posix_acl_access",
+				    posix_acl({{acl_user_obj, 6}, {acl_user, 4, nobody}, {acl_group_obj, 0},
+					{acl_mask, 4}, {acl_other, 0}})));
+			}
+			if (c.two_names)
+				std::filesystem::create_hard_link(path("prog.bin"), path("other"));
+		};
+		set_up();
+		std::vector<std::string> options = c.injected;
+		if (c.counted_call) {
+			int n = call_number(RECPACK, {"C000", "prog.bin", "prog.bin"}, c.counted_call->syscall,
+			    c.counted_call->marker);
+			ASSERT_GT(n, 0) << "no such call";
+			set_up();
+			options.insert(options.end(), {"-e", std::string("inject=") + c.counted_call->syscall +
+			    ":error=" + c.counted_call->error + ":when=" + std::to_string(n)});
+		}
+		struct stat before, after;
+		ASSERT_EQ(stat(path("prog.bin").c_str(), &before), 0);
+		std::string command = "exec strace -o ";
+		command += shell_quoted(log);
+		command += " -E ASAN_OPTIONS=detect_leaks=0";
+		for (const std::string &o : options) {
+			command += ' ';
+			command += shell_quoted(o);
+		}
+		// The limit is the program's, not strace's, whose log it would cut.
+		if (!c.before.empty()) {
+			command += " sh -c ";
+			command += shell_quoted(c.before + " exec \"$0\" \"$@\"");
+		}
+		command += ' ';
+		command += tool_command(RECPACK);
+		program_run r = run_shell(command.append(" C000 prog.bin prog.bin"));
+		EXPECT_EQ(r.status, c.status);
+		EXPECT_EQ(text_of(r.out), c.message);
+		std::ifstream traced(log);
+		std::string line;
+		bool made = false;
+		while (std::getline(traced, line))
+			made = made || (line.find(".recpack.") != std::string::npos &&
+			    line.find("O_CREAT") != std::string::npos && line.find("= -1") == std::string::npos);
+		ASSERT_EQ(stat(path("prog.bin").c_str(), &after), 0);
+		switch (c.taken) {
+		case new_file_and_rename:
+			EXPECT_NE(after.st_ino, before.st_ino);
+			EXPECT_EQ(parse_image(read_file("prog.bin")).payload, input);
+			break;
+		case copy_into_file:
+		case write_in_place:
+			EXPECT_EQ(made, c.taken == copy_into_file);
+			EXPECT_EQ(after.st_ino, before.st_ino);
+			EXPECT_EQ(parse_image(read_file("prog.bin")).payload, input);
+			break;
+		case refuse:
+			EXPECT_EQ(read_file("prog.bin"), input);
+			break;
+		case cut:
+			EXPECT_EQ(made, false);
+			EXPECT_EQ(read_file("prog.bin"), bytes());
+			break;
+		}
+		EXPECT_EQ(after.st_uid, before.st_uid);
+		EXPECT_EQ(new_file_in(dir), "");
+		std::filesystem::remove(log);
+	}
+}
+
+// The attributes' reads and writes, failed error by error: which are
+// passed over (the attribute left out, or the file copied into where it is
+// the ACL that is refused) and which fail the run, the file untouched; a
+// list or a value that grows between its sizing and its read is read again.
+TEST_F(recpack, attributes_fail_or_are_passed_over_error_by_error)
+{
+	SKIP_UNLESS_LINUX("the attributes and strace are Linux's");
+	SKIP_FOR_WINDOWS("a Windows program's new file takes its ACL from the directory");
+	if (!has_strace())
+		GTEST_SKIP() << "strace is not installed";
+	const attribute_bytes acl = posix_acl({{acl_user_obj, 6}, {acl_user, 4, nobody},
+	    {acl_group_obj, 0}, {acl_mask, 4}, {acl_other, 0}});
+	const attribute_bytes comment = text_bytes("a comment");
+	const bytes input = random_bytes(2000, 37);
+	auto make_input = [&] {
+		std::filesystem::remove(path("key.bin"));
+		write_file("key.bin", input);
+		std::filesystem::permissions(path("key.bin"), std::filesystem::perms(0600));
+		return set_attribute(path("key.bin"), "system.posix_acl_access", acl) &&
+		    set_attribute(path("key.bin"), "user.comment", comment) &&
+		    set_attribute(path("key.bin"), "user.empty", {});
+	};
+	if (!make_input())
+		GTEST_SKIP() << "the scratch directory's file system holds no ACL or no extended attributes";
+	const std::vector<std::string> args = {"C000", "key.bin", "key.bin"};
+	const int acl_given = call_number(RECPACK, args, "fsetxattr", "system.posix_acl_access");
+	ASSERT_TRUE(make_input());
+	const int comment_read = call_number(RECPACK, args, "fgetxattr", "user.comment", 2);
+	ASSERT_TRUE(make_input());
+	const int acl_read = call_number(RECPACK, args, "fgetxattr", "system.posix_acl_access", 2);
+	ASSERT_GT(acl_given, 1);
+	ASSERT_GT(comment_read, 0);
+	ASSERT_GT(acl_read, 0);
+	auto at = [](const char *call, const std::string &error, int when) {
+		return "inject=" + std::string(call) + ":error=" + error + ":when=" + std::to_string(when);
+	};
+	enum outcome { all_carried, comment_left_out, others_left_out, none_carried, copied_into, untouched };
+	struct row {
+		std::string what, injected;
+		outcome result;
+	};
+	std::vector<row> rows = {
+	    {"the list cannot be read (EIO)", at("flistxattr", "EIO", 1), untouched},
+	    {"the list's read, EIO", at("flistxattr", "EIO", 2), untouched},
+	    {"no attributes on the file system (EOPNOTSUPP)", at("flistxattr", "EOPNOTSUPP", 1), none_carried},
+	    {"the list grew since it was sized (ERANGE)", at("flistxattr", "ERANGE", 2), all_carried},
+	    {"the list grows at every read", "inject=flistxattr:error=ERANGE:when=2+2", untouched},
+	    {"a value grew since it was sized (ERANGE)", at("fgetxattr", "ERANGE", comment_read), all_carried},
+	    {"a value that cannot be read (EIO)", at("fgetxattr", "EIO", comment_read), untouched},
+	    {"a value gone since it was listed (ENODATA)", at("fgetxattr", "ENODATA", comment_read),
+		comment_left_out},
+	    {"a value this user may not read (EACCES)", at("fgetxattr", "EACCES", comment_read),
+		comment_left_out},
+	    {"a value this user may not read (EPERM)", at("fgetxattr", "EPERM", comment_read), comment_left_out},
+	    {"a value not supported (EOPNOTSUPP)", at("fgetxattr", "EOPNOTSUPP", comment_read), comment_left_out},
+	    {"the ACL that may not be read (EACCES)", at("fgetxattr", "EACCES", acl_read), untouched},
+	    // Listed, the ACL is gone: the file changed, and is read again.
+	    {"the ACL gone since it was listed (ENODATA)", at("fgetxattr", "ENODATA", acl_read), all_carried},
+	    {"the ACL gone at every read", "inject=fgetxattr:error=ENODATA:when=" + std::to_string(acl_read) +
+		"+2", untouched},
+	    {"an attribute not given, EIO", "inject=fsetxattr:error=EIO:when=1", untouched},
+	    {"the ACL not given, EIO", at("fsetxattr", "EIO", acl_given), untouched},
+	};
+	for (const char *refusal : {"EPERM", "EACCES", "EOPNOTSUPP", "EINVAL", "E2BIG", "ERANGE"}) {
+		rows.push_back({std::string("the other attributes refused, ") + refusal,
+		    "inject=fsetxattr:error=" + std::string(refusal) + ":when=1.." + std::to_string(acl_given - 1),
+		    others_left_out});
+		rows.push_back({std::string("the ACL refused, ") + refusal, at("fsetxattr", refusal, acl_given),
+		    copied_into});
+	}
+	for (const row &c : rows) {
+		SCOPED_TRACE(c.what);
+		ASSERT_TRUE(make_input());
+		struct stat before, after;
+		ASSERT_EQ(stat(path("key.bin").c_str(), &before), 0);
+		program_run r = run_tool(RECPACK, args, {.prefix = strace_prefix({"-e", c.injected})});
+		EXPECT_EQ(r.status, c.result == untouched ? 1 : 0);
+		EXPECT_EQ(text_of(r.out), c.result == untouched ? "cannot write key.bin\n" : "");
+		EXPECT_EQ(names(), std::vector<std::string>{"key.bin"});
+		ASSERT_EQ(stat(path("key.bin").c_str(), &after), 0);
+		EXPECT_EQ(after.st_ino == before.st_ino, c.result == untouched || c.result == copied_into);
+		if (c.result == untouched)
+			EXPECT_EQ(read_file("key.bin"), input);
+		else
+			EXPECT_EQ(parse_image(read_file("key.bin")).payload, input);
+		bool kept = c.result == all_carried || c.result == untouched || c.result == copied_into;
+		bool acl_kept = c.result != none_carried;
+		EXPECT_EQ(attribute_of(path("key.bin"), "system.posix_acl_access"),
+		    acl_kept ? std::optional(acl) : std::nullopt);
+		EXPECT_EQ(attribute_of(path("key.bin"), "user.comment"),
+		    kept ? std::optional(comment) : std::nullopt);
+		EXPECT_EQ(attribute_of(path("key.bin"), "user.empty"),
+		    kept || c.result == comment_left_out ? std::optional(attribute_bytes()) : std::nullopt);
+		EXPECT_EQ(after.st_mode & 07777, 0640u);
+	}
+	// A file of exactly one attribute, an empty one.
+	std::filesystem::remove(path("key.bin"));
+	write_file("key.bin", input);
+	ASSERT_TRUE(set_attribute(path("key.bin"), "user.only", {}));
+	EXPECT_EQ(run_tool(RECPACK, args).status, 0);
+	EXPECT_EQ(attribute_of(path("key.bin"), "user.only"), attribute_bytes());
+}
+
+// A link whose text is longer than the first buffer it is read into
+// (256 bytes) is followed, and the file it leads to replaced.
+TEST_F(recpack, in_place_through_a_link_of_a_long_text)
+{
+	SKIP_FOR_WINDOWS("a link of Windows' own is replaced itself");
+	const bytes input = random_bytes(1000, 38);
+	write_file("prog.bin", input);
+	for (std::size_t length : {254u, 255u, 256u, 257u, 600u}) {
+		SCOPED_TRACE(length);
+		const std::string text = "." + std::string(length - 9, '/') + "prog.bin";
+		ASSERT_EQ(text.size(), length);
+		std::filesystem::remove(path("link"));
+		std::filesystem::create_symlink(text, path("link"));
+		program_run r = run_tool(RECPACK, {"0", "link", "link"});
+		EXPECT_EQ(r.status, 0) << text_of(r.out);
+		EXPECT_TRUE(std::filesystem::is_symlink(path("link")));
+		EXPECT_EQ(parse_image(read_file("prog.bin")).payload, input);
+		write_file("prog.bin", input);
+	}
 }

@@ -599,8 +599,9 @@ TEST_F(recunpack, in_place_write_failures_give_the_refused_call_s_reason)
 	    {"close of the new file", {}, counted_call{"close", ".recpack.", 1, "EIO", EIO}, false, EIO, false},
 	    {"read of the new file for the copy", cross_device,
 		counted_call{"read", ".recpack.", 1, "EIO", EIO}, false, EIO, true},
+	    // Not cut, the file copied over is as it was.
 	    {"truncation of the file copied over", cross_device,
-		counted_call{"ftruncate", "img.rec>", 1, "EIO", EIO}, false, EIO, true},
+		counted_call{"ftruncate", "img.rec>", 1, "EIO", EIO}, false, EIO, false},
 	    {"close of the copy", cross_device, counted_call{"close", "img.rec>", 3, "EIO", EIO}, false, EIO,
 		true},
 	};
@@ -804,6 +805,11 @@ TEST_F(recunpack, in_place_keeps_the_acl_and_the_extended_attributes)
 	if (!set_attribute(path("img.rec"), "system.posix_acl_access", acl) ||
 	    !set_attribute(path("img.rec"), "user.origin", text_bytes("rom")))
 		GTEST_SKIP() << "the scratch directory's file system holds no ACL or no extended attributes";
+	// The capabilities granted to the record image's bytes are not the
+	// memory image's.
+	if (as_root()) {
+		ASSERT_TRUE(set_attribute(path("img.rec"), "security.capability", dac_read_search_capability));
+	}
 	struct stat before, after;
 	ASSERT_EQ(stat(path("img.rec").c_str(), &before), 0);
 	program_run r = recunpack_run({"img.rec", "img.rec"});
@@ -815,6 +821,26 @@ TEST_F(recunpack, in_place_keeps_the_acl_and_the_extended_attributes)
 	EXPECT_EQ(after.st_mode & 07777, 0640u);
 	EXPECT_EQ(attribute_of(path("img.rec"), "system.posix_acl_access"), acl);
 	EXPECT_EQ(attribute_of(path("img.rec"), "user.origin"), text_bytes("rom"));
+	EXPECT_EQ(attribute_of(path("img.rec"), "security.capability"), std::nullopt);
+}
+
+// Converted in place, an input not read from its start would lose what
+// comes before: the run refuses, as recpack's does, and nothing is made.
+TEST_F(recunpack, in_place_refuses_an_input_it_has_not_read_whole)
+{
+	SKIP_FOR_WINDOWS("under wine a standard input shows no place in its file before it is read");
+	const bytes junk = text_bytes("fifteen bytes..");
+	const bytes whole = concat({junk, example_image});
+	write_file("f", whole);
+	program_run r = run_shell("{ dd bs=15 count=1 of=/dev/null 2>/dev/null; exec " +
+	    tool_command(RECUNPACK) + " - f; } < f");
+	expect_failure(r, "recunpack: f: cannot write: only part of it read: left as it was\n");
+	EXPECT_EQ(read_file("f"), whole);
+	EXPECT_EQ(names(), std::vector<std::string>{"f"});
+	// Read from its start, through standard input, it is converted.
+	write_file("g", example_image);
+	EXPECT_EQ(run_shell("exec " + tool_command(RECUNPACK) + " - g < g").status, 0);
+	EXPECT_EQ(read_file("g"), (bytes{0x01, 0x02, 0x03}));
 }
 
 // Written in place, the file gets no byte after a write has failed.
@@ -830,7 +856,8 @@ TEST_F(recunpack, writing_in_place_stops_at_the_first_failed_write)
 	std::filesystem::create_hard_link(path("img.rec"), path("other"));
 	program_run r = recunpack_run({"img.rec", "img.rec"},
 	    {.prefix = strace_prefix({"-P", path("img.rec"), "-e", "inject=write,writev:error=EIO:when=1"})});
-	expect_failure(r, "recunpack: img.rec: cannot write: " + reason(EIO) + "\n");
+	expect_failure(r, "recunpack: img.rec: cannot write: " + reason(EIO) +
+	    " (cut short where the write failed)\n");
 	EXPECT_EQ(read_file("img.rec"), bytes());
 	EXPECT_EQ(names(), (std::vector<std::string>{"img.rec", "other"}));
 }

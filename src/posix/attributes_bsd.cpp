@@ -102,6 +102,21 @@ int read_attributes(int fd, attributes **read_now)
 	return 0;
 }
 
+// The ACL the directory gave, stripped to what the mode says.
+int drop_inherited_acl(int fd)
+{
+	acl_type_t type = acl_type_of(fd);
+	acl_t inherited = acl_get_fd_np(fd, type);
+	if (inherited == nullptr)
+		return errno == EOPNOTSUPP || errno == EINVAL ? 0 : last_error();
+	acl_t stripped = acl_strip_np(inherited, 0);
+	int error = stripped != nullptr && acl_set_fd_np(fd, stripped, type) == 0 ? 0 : last_error();
+	if (stripped != nullptr)
+		acl_free(stripped);
+	acl_free(inherited);
+	return error;
+}
+
 int give_acl(const attributes *read, int fd)
 {
 	if (read == nullptr || read->acl == nullptr)

@@ -31,18 +31,22 @@ static long get(int fd, const char *name, char *value, std::size_t size)
 	return fgetxattr(fd, name, value, size);
 }
 
-// Not a hash or signature of the bytes the file had, wrong for new ones.
+// Not a hash or signature of the bytes the file had, wrong for new ones,
+// nor the capabilities granted to them, which the kernel takes away at
+// any write.
 static bool carried(const char *name)
 {
-	return std::strcmp(name, "security.ima") != 0 && std::strcmp(name, "security.evm") != 0;
+	return std::strcmp(name, "security.ima") != 0 && std::strcmp(name, "security.evm") != 0 &&
+	    std::strcmp(name, "security.capability") != 0;
 }
 
-// An attribute gone since it was listed is not carried, and neither is one
-// other than the ACL that this user may not read.
+// An attribute other than the ACL that is gone since it was listed, or
+// that this user may not read, is not carried. An ACL gone since it was
+// listed is a file that changed while it was read (ENODATA): it is read
+// again.
 static bool passed_over(const char *name, int error)
 {
-	return error == ENODATA ||
-	    (!is_acl(name) && (error == EACCES || error == EPERM || error == ENOTSUP));
+	return !is_acl(name) && (error == ENODATA || error == EACCES || error == EPERM || error == ENOTSUP);
 }
 
 int read_attributes(int fd, attributes **read_now)
@@ -53,7 +57,7 @@ int read_attributes(int fd, attributes **read_now)
 	int error = read_attribute_list(fd, calls, &list_read);
 	if (error != 0 || list_read.count == 0) {
 		free_attribute_list(&list_read);
-		return error;
+		return error == ENODATA ? attributes_changed : error;
 	}
 	attributes *held = static_cast<attributes *>(std::malloc(sizeof *held));
 	if (held == nullptr) {
@@ -75,6 +79,13 @@ static int give(const attributes *read, int fd, bool acl)
 			return last_error();
 	}
 	return 0;
+}
+
+int drop_inherited_acl(int fd)
+{
+	if (fremovexattr(fd, "system.posix_acl_access") == 0)
+		return 0;
+	return errno == ENODATA || errno == ENOTSUP ? 0 : last_error();
 }
 
 int give_acl(const attributes *read, int fd)

@@ -87,6 +87,17 @@ int read_attributes(int fd, attributes **read_now)
 	return 0;
 }
 
+// An empty extended ACL takes away every entry the directory gave.
+int drop_inherited_acl(int fd)
+{
+	acl_t empty = acl_init(0);
+	if (empty == nullptr)
+		return last_error();
+	int error = acl_set_fd_np(fd, empty, ACL_TYPE_EXTENDED) == 0 || errno == ENOTSUP ? 0 : last_error();
+	acl_free(empty);
+	return error;
+}
+
 int give_acl(const attributes *read, int fd)
 {
 	if (read == nullptr || read->acl == nullptr)

@@ -9,6 +9,11 @@ int read_attributes(int, attributes **read)
 	return 0;
 }
 
+int drop_inherited_acl(int)
+{
+	return 0;
+}
+
 int give_acl(const attributes *, int)
 {
 	return 0;

@@ -162,7 +162,10 @@ int check_entry(const replacement *r)
 	struct stat st;
 	if (fstatat(r->dir, r->target, &st, AT_SYMLINK_NOFOLLOW) != 0)
 		return last_error();
-	return same_file(file_id_of(st), r->input) ? 0 : ESTALE;
+	file_id now = file_id_of(st);
+	if (!same_file(now, r->input))
+		return ESTALE;
+	return unchanged(now, r->input) ? 0 : changed_since_read;
 }
 
 int open_target(const replacement *r, int *fd)
@@ -179,6 +182,12 @@ int open_target(const replacement *r, int *fd)
 	return 0;
 }
 
+file_result failed_write(int error)
+{
+	return error == changed_since_read ? failed(failure::changed_while_read, 0)
+	    : failed(failure::cannot_write, error);
+}
+
 void release(replacement *r)
 {
 	if (r->dir != AT_FDCWD)
@@ -192,13 +201,24 @@ void release(replacement *r)
 	r->carried = nullptr;
 }
 
+file_result ended(replacement *r, file_result result)
+{
+	release(r);
+	std::free(r);
+	return result;
+}
+
 file_result name_new_file_left(replacement *r, failure what, int error)
 {
-	r->new_path = new_file_path(r);
-	release(r);
-	if (r->new_path == nullptr)
-		return failed(failure::cannot_write, error);
-	return {what, error, r->new_path};
+	char *new_path = new_file_path(r);
+	if (new_path == nullptr)
+		return ended(r, failed(failure::cannot_write, error));
+	return ended(r, {what, error, new_path});
+}
+
+int remove_new_file(const replacement *r)
+{
+	return unlinkat(r->dir, r->name, 0) == 0 || errno == ENOENT ? 0 : last_error();
 }
 
 char *new_file_path(const replacement *r)

@@ -2,19 +2,63 @@
 #include "replacement.h"
 
 #include <fcntl.h>
+#include <unistd.h>
+
+// A time of st's in nanoseconds: POSIX's st_mtim and st_ctim, macOS's
+// st_mtimespec and st_ctimespec, or seconds alone where there are neither.
+template <typename stat_type> static unsigned long long modified_of(const stat_type &st)
+{
+	if constexpr (requires { st.st_mtim; })
+		return static_cast<unsigned long long>(st.st_mtim.tv_sec) * 1000000000ull +
+		    static_cast<unsigned long long>(st.st_mtim.tv_nsec);
+	else if constexpr (requires { st.st_mtimespec; })
+		return static_cast<unsigned long long>(st.st_mtimespec.tv_sec) * 1000000000ull +
+		    static_cast<unsigned long long>(st.st_mtimespec.tv_nsec);
+	else
+		return static_cast<unsigned long long>(st.st_mtime) * 1000000000ull;
+}
+
+template <typename stat_type> static unsigned long long changed_of(const stat_type &st)
+{
+	if constexpr (requires { st.st_ctim; })
+		return static_cast<unsigned long long>(st.st_ctim.tv_sec) * 1000000000ull +
+		    static_cast<unsigned long long>(st.st_ctim.tv_nsec);
+	else if constexpr (requires { st.st_ctimespec; })
+		return static_cast<unsigned long long>(st.st_ctimespec.tv_sec) * 1000000000ull +
+		    static_cast<unsigned long long>(st.st_ctimespec.tv_nsec);
+	else
+		return static_cast<unsigned long long>(st.st_ctime) * 1000000000ull;
+}
 
 file_id file_id_of(const struct stat &st)
 {
 	return {S_ISREG(st.st_mode), static_cast<unsigned long long>(st.st_dev),
 	    static_cast<unsigned long long>(st.st_ino), static_cast<unsigned long>(st.st_nlink),
 	    static_cast<unsigned long>(st.st_mode & 07777), static_cast<unsigned long>(st.st_uid),
-	    static_cast<unsigned long>(st.st_gid), static_cast<unsigned long long>(st.st_size)};
+	    static_cast<unsigned long>(st.st_gid), static_cast<unsigned long long>(st.st_size),
+	    modified_of(st)};
+}
+
+unsigned long long status_changed(const struct stat &st)
+{
+	return changed_of(st);
+}
+
+bool unchanged(file_id a, file_id b)
+{
+	return a.size == b.size && a.modified == b.modified;
 }
 
 file_id stream_file_id(std::FILE *stream)
 {
 	struct stat st;
 	return fstat(fileno(stream), &st) == 0 ? file_id_of(st) : file_id{};
+}
+
+unsigned long long read_offset(std::FILE *stream)
+{
+	off_t at = lseek(fileno(stream), 0, SEEK_CUR);
+	return at > 0 ? static_cast<unsigned long long>(at) : 0;
 }
 
 bool same_file(file_id a, file_id b)

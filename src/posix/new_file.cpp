@@ -1,16 +1,21 @@
 // The output over the file that was read, on POSIX systems: a new file
-// beside it, or the file itself where the system allows no new one.
+// beside it, or the file itself where the system allows no new one
+// (replacement_table.h).
 #include "replacement.h"
 #include "attributes.h"
 #include "signals.h"
 
 #include <cerrno>
 #include <cstdint>
+#include <cstdlib>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
-static replacement current;
+// A status read again this many times while attributes are read is
+// moving: the run does not go on with a mix.
+constexpr int consistent_read_attempts = 4;
 
 static bool no_new_file_allowed(int error)
 {
@@ -34,26 +39,35 @@ static failure refusal(int error)
 	}
 }
 
-// The file itself, truncated. All that is written to it stays in hold
-// until the close, and goes out then in one flush, which stops at its first
-// failed write: no byte is written after one has failed.
-static file_result open_in_place(replacement *r, hold_buffer hold, std::FILE **stream)
+// Whether the file-size limit leaves room for size bytes: known before
+// anything is cut.
+static bool size_allowed(std::size_t size)
 {
-	int fd;
-	int error = open_target(r, &fd);
-	release(r);
+	struct rlimit limit;
+	return getrlimit(RLIMIT_FSIZE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY ||
+	    static_cast<unsigned long long>(size) <= static_cast<unsigned long long>(limit.rlim_cur);
+}
+
+// The file itself, opened through its entry and left as it is until the
+// close: the output's stream is hold, in memory, written to the file
+// then, after it is cut.
+static file_result open_in_place(replacement *r, hold_buffer hold, std::FILE **stream,
+    replacement **made)
+{
+	if (!size_allowed(hold.output_size))
+		return ended(r, failed(failure::cannot_write, EFBIG));
+	int error = open_target(r, &r->in_place);
 	if (error != 0)
-		return failed(refusal(error), error);
-	if ((*stream = fdopen(fd, "wb")) == nullptr) {
+		return ended(r, failed(refusal(error), error));
+	if ((*stream = fmemopen(hold.bytes, hold.size, "wb")) == nullptr) {
 		error = last_error();
-		close(fd);
-		return failed(failure::cannot_write, error);
+		close(r->in_place);
+		return ended(r, failed(failure::cannot_write, error));
 	}
-	if (std::setvbuf(*stream, hold.bytes, _IOFBF, hold.size) != 0 || ftruncate(fd, 0) != 0) {
-		error = last_error();
-		std::fclose(*stream);
-		return failed(failure::cannot_write, error);
-	}
+	release(r);
+	r->held = hold.bytes;
+	r->how = strategy::write_in_place;
+	*made = r;
 	return succeeded;
 }
 
@@ -76,58 +90,72 @@ static int make_new_file(replacement *r, int *fd)
 	return EEXIST;
 }
 
-// Owner and group first, since changing them may clear the set-id bits.
-// A file that cannot keep them is not made: its owner could lose it.
-static bool give_input_owner(int fd, const file_id &input)
+// 0, or changed_since_read where the file open at fd no longer has the
+// size and last write it was read with.
+static int check_unchanged(int fd, const file_id &input)
 {
-	struct stat made;
-	uid_t owner = static_cast<uid_t>(input.owner);
-	gid_t group = static_cast<gid_t>(input.group);
-	return fchown(fd, owner, group) == 0 ||
-	    (fstat(fd, &made) == 0 && made.st_uid == owner && made.st_gid == group);
+	struct stat st;
+	if (fstat(fd, &st) != 0)
+		return last_error();
+	return unchanged(file_id_of(st), input) ? 0 : changed_since_read;
 }
 
-// 0, or the errno that kept the new file from being removed: it is then
-// named.
-static int discard_new_file(const replacement *r, int fd)
+// The file's attributes, and its owner, group and mode as they were while
+// they were read: read again where its status changed meanwhile, or its
+// attributes did as they were read, so that what the
+// new file is given is one state of the file's, never a mix.
+static int read_consistently(int fd, replacement *r)
 {
-	int error = unlinkat(r->dir, r->name, 0) == 0 ? 0 : last_error();
-	close(fd);
-	return error;
+	for (int attempt = 0; attempt < consistent_read_attempts; attempt++) {
+		struct stat before, after;
+		if (fstat(fd, &before) != 0)
+			return last_error();
+		if (!unchanged(file_id_of(before), r->input))
+			return changed_since_read;
+		int error = read_attributes(fd, &r->carried);
+		if (error != 0 && error != attributes_changed)
+			return error;
+		if (fstat(fd, &after) != 0)
+			return last_error();
+		if (error == 0 && status_changed(before) == status_changed(after)) {
+			file_id now = file_id_of(after);
+			r->input.mode = now.mode;
+			r->input.owner = now.owner;
+			r->input.group = now.group;
+			return 0;
+		}
+		free_attributes(r->carried);
+		r->carried = nullptr;
+	}
+	return ESTALE;
 }
 
 file_result open_over_input(const char *path, file_id input, hold_buffer hold,
     std::FILE **stream, replacement **made)
 {
-	replacement *r = &current;
-	r->input = input;
-	r->carried = nullptr;
 	*made = nullptr;
+	replacement *r = static_cast<replacement *>(std::calloc(1, sizeof *r));
+	if (r == nullptr)
+		return failed(failure::cannot_write, ENOMEM);
+	r->dir = AT_FDCWD;
+	r->input = input;
 	int error = find_entry(r, path);
 	if (error == 0)
 		error = check_entry(r);
-	if (error != 0) {
-		release(r);
-		return failed(failure::cannot_write, error);
-	}
+	if (error != 0)
+		return ended(r, failed_write(error));
 	// A file that may not be written is refused, as it would be in place.
 	int probe;
-	if ((error = open_target(r, &probe)) != 0) {
-		release(r);
-		return failed(refusal(error), error);
-	}
+	if ((error = open_target(r, &probe)) != 0)
+		return ended(r, failed(refusal(error), error));
 	// A file of several names is written in place, so that all of them
-	// go on naming one file.
-	if (input.links > 1) {
-		close(probe);
-		return open_in_place(r, hold, stream);
-	}
-	error = read_attributes(probe, &r->carried);
+	// go on naming one file: it keeps its own attributes.
+	error = input.links > 1 ? check_unchanged(probe, input) : read_consistently(probe, r);
 	close(probe);
-	if (error != 0) {
-		release(r);
-		return failed(failure::cannot_write, error);
-	}
+	if (error != 0)
+		return ended(r, failed_write(error));
+	if (input.links > 1)
+		return open_in_place(r, hold, stream, made);
 
 	sigset_t former_mask;
 	block_signals(&former_mask);
@@ -135,31 +163,25 @@ file_result open_over_input(const char *path, file_id input, hold_buffer hold,
 	if ((error = make_new_file(r, &fd)) != 0) {
 		restore_signal_mask(&former_mask);
 		if (no_new_file_allowed(error))
-			return open_in_place(r, hold, stream);
-		release(r);
-		return failed(failure::cannot_write, error);
+			return open_in_place(r, hold, stream, made);
+		return ended(r, failed(failure::cannot_write, error));
 	}
-	// The ACL before the mode, so that the group's bits, which are the
-	// ACL's mask, never give the group what the mask gives the named.
-	bool in_place = !give_input_owner(fd, input);
-	if (!in_place && (error = give_acl(r->carried, fd)) != 0)
-		in_place = refused_attribute(error);
-	if (!in_place && error == 0 && fchmod(fd, static_cast<mode_t>(input.mode)) != 0)
+	// The directory's default ACL is taken away before any byte is in
+	// the file: it is given only what the file read had.
+	error = drop_inherited_acl(fd);
+	if (error == 0 && (*stream = fdopen(fd, "wb")) == nullptr)
 		error = last_error();
-	if (!in_place && error == 0 && (*stream = fdopen(fd, "wb")) == nullptr)
-		error = last_error();
-	if (in_place || error != 0) {
-		int left = discard_new_file(r, fd);
+	if (error != 0) {
+		int left = remove_new_file(r);
+		close(fd);
 		restore_signal_mask(&former_mask);
 		if (left != 0)
-			return name_new_file_left(r, failure::new_file_left, error != 0 ? error : left);
-		if (in_place)
-			return open_in_place(r, hold, stream);
-		release(r);
-		return failed(failure::cannot_write, error);
+			return name_new_file_left(r, failure::new_file_left, error);
+		return ended(r, failed(failure::cannot_write, error));
 	}
 	arm(r->dir, r->name);
 	restore_signal_mask(&former_mask);
+	r->how = strategy::new_file_and_rename;
 	*made = r;
 	return succeeded;
 }

@@ -2,6 +2,8 @@
 // that wait while it is replaced.
 #include "replacement.h"
 
+#include <aclapi.h>
+
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -126,9 +128,17 @@ int check_entry(const replacement *r)
 	HANDLE entry = open_entry(r->target, 0);
 	if (entry == INVALID_HANDLE_VALUE)
 		return last_system_error();
-	bool same = same_file(handle_file_id(entry), r->input);
+	file_id now = handle_file_id(entry);
 	CloseHandle(entry);
-	return same ? 0 : EEXIST;
+	if (!same_file(now, r->input))
+		return EEXIST;
+	return unchanged(now, r->input) ? 0 : changed_since_read;
+}
+
+file_result failed_write(int error)
+{
+	return error == changed_since_read ? failed(failure::changed_while_read, 0)
+	    : failed(failure::cannot_write, error);
 }
 
 int open_target(const replacement *r, HANDLE *target)
@@ -144,8 +154,49 @@ int open_target(const replacement *r, HANDLE *target)
 	return 0;
 }
 
+int read_access(replacement *r)
+{
+	HANDLE entry = open_entry(r->target, READ_CONTROL);
+	if (entry == INVALID_HANDLE_VALUE)
+		return last_system_error();
+	PACL dacl = nullptr;
+	PSECURITY_DESCRIPTOR descriptor = nullptr;
+	DWORD error = GetSecurityInfo(entry, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr,
+	    nullptr, &dacl, nullptr, &descriptor);
+	CloseHandle(entry);
+	if (error == ERROR_NOT_SUPPORTED || error == ERROR_INVALID_FUNCTION)
+		return 0;
+	if (error != ERROR_SUCCESS)
+		return errno_of(error);
+	r->access = descriptor;
+	return 0;
+}
+
+int give_access(const replacement *r, HANDLE handle)
+{
+	if (r->access == nullptr)
+		return 0;
+	PACL dacl = nullptr;
+	BOOL present = FALSE, defaulted = FALSE;
+	SECURITY_DESCRIPTOR_CONTROL control = 0;
+	DWORD revision = 0;
+	if (!GetSecurityDescriptorDacl(r->access, &present, &dacl, &defaulted) ||
+	    !GetSecurityDescriptorControl(r->access, &control, &revision))
+		return last_system_error();
+	if (!present)
+		return 0;
+	SECURITY_INFORMATION what = DACL_SECURITY_INFORMATION |
+	    ((control & SE_DACL_PROTECTED) != 0 ? PROTECTED_DACL_SECURITY_INFORMATION
+					      : UNPROTECTED_DACL_SECURITY_INFORMATION);
+	DWORD error = SetSecurityInfo(handle, SE_FILE_OBJECT, what, nullptr, nullptr, dacl, nullptr);
+	return error == ERROR_SUCCESS ? 0 : errno_of(error);
+}
+
 void release(replacement *r)
 {
+	if (r->access != nullptr)
+		LocalFree(r->access);
+	r->access = nullptr;
 	std::free(r->target);
 	std::free(r->dir);
 	std::free(r->shown_dir);
@@ -162,10 +213,17 @@ file_result name_new_file_left(replacement *r, failure what, int error)
 		std::memcpy(r->new_path, r->shown_dir, dir_length);
 		std::memcpy(r->new_path + dir_length, r->name, new_name_size);
 	}
+	char *new_path = r->new_path;
+	if (new_path == nullptr)
+		return ended(r, failed(failure::cannot_write, error));
+	return ended(r, {what, error, new_path});
+}
+
+file_result ended(replacement *r, file_result result)
+{
 	release(r);
-	if (r->new_path == nullptr)
-		return failed(failure::cannot_write, error);
-	return {what, error, r->new_path};
+	std::free(r);
+	return result;
 }
 
 static CRITICAL_SECTION finishing;
@@ -188,17 +246,23 @@ static BOOL WINAPI remove_on_console_event(DWORD)
 	return FALSE;
 }
 
-void arm(HANDLE handle)
+static void make_finishing()
 {
 	if (!finishing_made)
 		InitializeCriticalSection(&finishing);
 	finishing_made = true;
+}
+
+void arm(HANDLE handle)
+{
+	make_finishing();
 	armed_handle = handle;
 	SetConsoleCtrlHandler(remove_on_console_event, TRUE);
 }
 
 void hold_console_events()
 {
+	make_finishing();
 	EnterCriticalSection(&finishing);
 }
 

@@ -16,7 +16,9 @@ file_id handle_file_id(HANDLE handle)
 	    info.dwVolumeSerialNumber,
 	    static_cast<unsigned long long>(info.nFileIndexHigh) << 32 | info.nFileIndexLow,
 	    info.nNumberOfLinks, 0, 0, 0,
-	    static_cast<unsigned long long>(info.nFileSizeHigh) << 32 | info.nFileSizeLow};
+	    static_cast<unsigned long long>(info.nFileSizeHigh) << 32 | info.nFileSizeLow,
+	    static_cast<unsigned long long>(info.ftLastWriteTime.dwHighDateTime) << 32 |
+		info.ftLastWriteTime.dwLowDateTime};
 }
 
 file_id stream_file_id(std::FILE *stream)
@@ -24,9 +26,20 @@ file_id stream_file_id(std::FILE *stream)
 	return handle_file_id(reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream))));
 }
 
+unsigned long long read_offset(std::FILE *stream)
+{
+	long long at = _lseeki64(_fileno(stream), 0, SEEK_CUR);
+	return at > 0 ? static_cast<unsigned long long>(at) : 0;
+}
+
 bool same_file(file_id a, file_id b)
 {
 	return a.regular && b.regular && a.device == b.device && a.index == b.index;
+}
+
+bool unchanged(file_id a, file_id b)
+{
+	return a.size == b.size && a.modified == b.modified;
 }
 
 bool leads_to_input(const char *path, bool named_as_input, file_id input)

@@ -10,6 +10,9 @@
 file_id handle_file_id(HANDLE handle);
 bool same_file(file_id a, file_id b);
 
+// Whether a, the same file as b, still has the size and last write b had.
+bool unchanged(file_id a, file_id b);
+
 // The errno a program's message gives for a Windows error.
 int errno_of(DWORD error);
 

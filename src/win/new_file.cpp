@@ -8,8 +8,6 @@
 #include <fcntl.h>
 #include <io.h>
 
-static replacement current;
-
 // A stream that owns handle, which is closed when there can be none.
 static int stream_of(HANDLE handle, std::FILE **stream)
 {
@@ -43,26 +41,26 @@ static failure refusal(int error)
 	}
 }
 
-// The file itself, truncated. All that is written to it stays in hold
-// until the close, and goes out then in one flush, which stops at its first
-// failed write: no byte is written after one has failed.
-static file_result open_in_place(replacement *r, hold_buffer hold, std::FILE **stream)
+// The file itself, left as it is until the close: all that is written
+// to it stays in hold, and goes out then, after the file is cut, in one
+// flush, which stops at its first failed write.
+static file_result open_in_place(replacement *r, hold_buffer hold, std::FILE **stream,
+    replacement **made)
 {
 	HANDLE target;
 	int error = open_target(r, &target);
-	release(r);
 	if (error != 0)
-		return failed(refusal(error), error);
+		return ended(r, failed(refusal(error), error));
 	if ((error = stream_of(target, stream)) != 0)
-		return failed(failure::cannot_write, error);
-	if (std::setvbuf(*stream, hold.bytes, _IOFBF, hold.size) != 0)
+		return ended(r, failed(failure::cannot_write, error));
+	if (std::setvbuf(*stream, hold.bytes, _IOFBF, hold.size) != 0) {
 		error = last_error();
-	else if (!SetEndOfFile(target))
-		error = last_system_error();
-	if (error != 0) {
 		std::fclose(*stream);
-		return failed(failure::cannot_write, error);
+		return ended(r, failed(failure::cannot_write, error));
 	}
+	r->how = strategy::write_in_place;
+	r->handle = target;
+	*made = r;
 	return succeeded;
 }
 
@@ -77,7 +75,7 @@ static int make_new_file(replacement *r, HANDLE *made)
 		name_new_file(r->name, seed, attempt);
 		if (name_new_file_path(r) != 0)
 			return ENOMEM;
-		*made = CreateFileW(r->new_file, GENERIC_READ | GENERIC_WRITE | DELETE,
+		*made = CreateFileW(r->new_file, GENERIC_READ | GENERIC_WRITE | DELETE | WRITE_DAC,
 		    FILE_SHARE_READ, nullptr, CREATE_NEW, FILE_ATTRIBUTE_HIDDEN, nullptr);
 		if (*made != INVALID_HANDLE_VALUE) {
 			r->made = handle_file_id(*made);
@@ -93,29 +91,36 @@ static int make_new_file(replacement *r, HANDLE *made)
 file_result open_over_input(const char *path, file_id input, hold_buffer hold,
     std::FILE **stream, replacement **made)
 {
-	replacement *r = &current;
-	r->input = input;
 	*made = nullptr;
+	replacement *r = static_cast<replacement *>(std::calloc(1, sizeof *r));
+	if (r == nullptr)
+		return failed(failure::cannot_write, ENOMEM);
+	r->input = input;
+	r->handle = INVALID_HANDLE_VALUE;
 	int error = find_paths(r, path);
 	if (error != 0)
-		return failed(failure::cannot_write, error);
+		return ended(r, failed(failure::cannot_write, error));
 	// From here the name is the input's: it must still be the file read,
-	// and one that may be written.
+	// as it was read, and one that may be written.
 	HANDLE probe;
-	if ((error = open_target(r, &probe)) != 0) {
-		release(r);
-		return failed(refusal(error), error);
-	}
+	if ((error = open_target(r, &probe)) != 0)
+		return ended(r, failed(refusal(error), error));
+	bool same = unchanged(handle_file_id(probe), input);
 	CloseHandle(probe);
+	if (!same)
+		return ended(r, failed(failure::changed_while_read, 0));
 	if (input.links > 1)
-		return open_in_place(r, hold, stream);
+		return open_in_place(r, hold, stream, made);
+	// The new file is given the file's DACL, not only what its directory
+	// gives new files.
+	if ((error = read_access(r)) != 0)
+		return ended(r, failed(failure::cannot_write, error));
 
 	HANDLE handle;
 	if ((error = make_new_file(r, &handle)) != 0) {
 		if (error == EACCES)
-			return open_in_place(r, hold, stream);
-		release(r);
-		return failed(failure::cannot_write, error);
+			return open_in_place(r, hold, stream, made);
+		return ended(r, failed(failure::cannot_write, error));
 	}
 	// Gone with its last handle until it is whole, however the process
 	// ends; where that cannot be asked for, a console event still marks it.
@@ -126,9 +131,9 @@ file_result open_over_input(const char *path, file_id input, hold_buffer hold,
 		disarm();
 		if (!r->marked && !DeleteFileW(r->new_file))
 			return name_new_file_left(r, failure::new_file_left, error);
-		release(r);
-		return failed(failure::cannot_write, error);
+		return ended(r, failed(failure::cannot_write, error));
 	}
+	r->how = strategy::new_file_and_rename;
 	*made = r;
 	return succeeded;
 }

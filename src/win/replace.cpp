@@ -23,8 +23,8 @@ static int write_all(HANDLE to, const unsigned char *bytes, DWORD size)
 // Rewrites the file that was read with the new file's bytes, where it
 // cannot be moved over (another volume mounted there). The new file is
 // opened again only if it is still the one made, and the file replaced
-// only if it is still the one read. *touched: from when it is opened to
-// be rewritten, the file is no longer as it was.
+// only if it is still the one read, as it was read. *touched: from when
+// it is opened to be rewritten, the file is no longer as it was.
 static int copy_over_target(const replacement *r, bool *touched)
 {
 	*touched = false;
@@ -34,6 +34,8 @@ static int copy_over_target(const replacement *r, bool *touched)
 		return last_system_error();
 	HANDLE to = INVALID_HANDLE_VALUE;
 	int error = same_file(handle_file_id(from), r->made) ? open_target(r, &to) : EEXIST;
+	if (error == 0 && !unchanged(handle_file_id(to), r->input))
+		error = changed_since_read;
 	*touched = error == 0;
 	if (error == 0 && !SetEndOfFile(to))
 		error = last_system_error();
@@ -55,10 +57,13 @@ static int copy_over_target(const replacement *r, bool *touched)
 	return error;
 }
 
-file_result close_replacement(std::FILE *stream, replacement *r)
+static file_result close_new_file(std::FILE *stream, replacement *r)
 {
 	int error = std::fflush(stream) != 0 || std::ferror(stream) || _commit(_fileno(stream)) != 0
 	    ? last_error() : 0;
+	// Once its bytes are written, the file's own access.
+	if (error == 0)
+		error = give_access(r, r->handle);
 	// A console event waits until the new file is in place or gone.
 	hold_console_events();
 	if (error == 0 && r->marked) {
@@ -89,6 +94,38 @@ file_result close_replacement(std::FILE *stream, replacement *r)
 	if (left != 0)
 		return name_new_file_left(r, error != 0 ? failure::new_file_left : failure::written_file_left,
 		    error != 0 ? error : left);
-	release(r);
-	return error == 0 ? succeeded : failed(failure::cannot_write, error);
+	return ended(r, error == 0 ? succeeded : failed_write(error));
+}
+
+// The file itself, its bytes all held in the stream: cut, written in one
+// flush and flushed to the disk, console events waiting meanwhile. A
+// failed write leaves it cut where it failed, and no byte is written
+// after it. Where it is not cut, its handle is closed under the stream,
+// so that the stream's close writes nothing.
+static file_result close_in_place(std::FILE *stream, replacement *r)
+{
+	int error = 0;
+	bool write_failed = false;
+	if (!unchanged(handle_file_id(r->handle), r->input))
+		error = changed_since_read;
+	hold_console_events();
+	if (error == 0 && !SetEndOfFile(r->handle))
+		error = last_system_error();
+	if (error != 0)
+		CloseHandle(r->handle);
+	else if (std::fflush(stream) != 0 || std::ferror(stream))
+		write_failed = (error = last_error()) != 0;
+	else if (_commit(_fileno(stream)) != 0)
+		error = last_error();
+	let_console_events_through();
+	if (std::fclose(stream) != 0 && error == 0)
+		error = last_error();
+	if (write_failed)
+		return ended(r, failed(failure::cut_short, error));
+	return ended(r, error == 0 ? succeeded : failed_write(error));
+}
+
+file_result close_replacement(std::FILE *stream, replacement *r)
+{
+	return r->how == strategy::write_in_place ? close_in_place(stream, r) : close_new_file(stream, r);
 }
