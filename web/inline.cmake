@@ -78,6 +78,9 @@ file(WRITE "${OUTPUT}/npm/LICENSE" "${text}")
 
 # The page: the library and the page's own script as one module script.
 file(READ "${SOURCE}/page.js" page_script)
+# Its comments stay in its source: a line that is a comment alone is not
+# copied into the page, which has 64 KiB for everything.
+string(REGEX REPLACE "(^|\n)[ \t]*//[^\n]*" "" page_script "${page_script}")
 file(READ "${SOURCE}/page.css" style)
 file(READ "${SOURCE}/page.html.in" page)
 set(script "${library}\n${page_script}")

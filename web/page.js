@@ -443,6 +443,8 @@ function offerDownload(button, why, bytes, name, reason, bad = false) {
 	why.textContent = bytes === null ? reason : `Saves ${name}, ${plural(bytes.length, 'byte', 'bytes')}.`;
 	why.classList.toggle('bad', bytes === null && bad);
 	offers.set(button, bytes === null ? null : { bytes, name });
+	if (button.id === 'pack-download')
+		offerSend($('pack-send'), bytes, name);
 }
 
 // Chromium starts at most ten downloads of a page within a second of
@@ -640,6 +642,7 @@ function showUnpack(state) {
 	fault.hidden = true;
 	$('unpack-show-fault').hidden = false;
 	$('unpack-fault-meaning').hidden = true;
+	offerSend($('unpack-send'), state.read?.fault === null ? state.read.stream : null, state.file?.name);
 	if (state.file === undefined) {
 		offerDownload(button, why, null, '', 'Choose a record image first.');
 		return;
@@ -698,6 +701,226 @@ async function chooseUnpack(file) {
 		return;
 	showUnpack({ file, read: stream === null ? null : readRecords(stream) });
 	probe.drawn(started);
+}
+
+// --- Sending to a device ---------------------------------------------------
+
+// The record image down a serial port the person picks, where the
+// browser has Web Serial, paced and answered as recsend does, in its
+// words. recsend's profiles: the pause after each record, in us, and why.
+const serial = navigator.serial;
+const PROFILES = {
+	'line-rate': [0, 'No pauses: for a loader that keeps up with the line, as the project\'s own does.'],
+	'per-record': [50000, '50 ms after each record: for a loader that writes each one to an EEPROM before it reads on.'],
+};
+const sendOffers = new Map();
+const sending = { offer: null, run: null, ports: [] };
+
+function offerSend(button, bytes, name) {
+	button.hidden = !serial;
+	button.disabled = !bytes;
+	sendOffers.set(button, bytes && { bytes, name });
+}
+
+function portName(port, i) {
+	const { usbVendorId: v, usbProductId: p } = port.getInfo();
+	return v === undefined ? `Port ${i + 1}` : `USB ${hex(v, 4)}:${hex(p, 4)}`;
+}
+
+// The ports this page may use, the one chosen kept chosen.
+async function listPorts(chosen) {
+	const select = $('send-port');
+	chosen ??= sending.ports[select.value];
+	sending.ports = await serial.getPorts();
+	select.replaceChildren(...sending.ports.map((p, i) => new Option(portName(p, i), i)),
+	    new Option('Another port (the browser asks)', 'new'));
+	const at = sending.ports.indexOf(chosen);
+	select.value = at >= 0 ? at : sending.ports.length ? 0 : 'new';
+}
+
+class Failure extends Error {}
+
+// At least us microseconds: a timer may end a little early, so the clock
+// has the last word.
+async function pause(us, step) {
+	const until = performance.now() + us / 1000;
+	for (let left = us / 1000; left > 0; left = until - performance.now())
+		await step(new Promise((r) => setTimeout(r, Math.ceil(left))));
+}
+
+// Every byte the loader says, as it comes.
+function readAnswers(reader) {
+	const a = { bytes: [], at: 0, wake: null, error: null };
+	(async () => {
+		for (let r = await reader.read(); !r.done; r = await reader.read()) {
+			a.bytes.push(...r.value);
+			a.wake?.();
+		}
+	})().catch((e) => {
+		a.error = e;
+		a.wake?.();
+	});
+	return a;
+}
+
+// ACK (06) goes on, NAK (15) or silence ends the send; any other byte is
+// passed over.
+async function awaitAnswer(a, offset, timeout, step) {
+	const deadline = performance.now() + timeout;
+	for (;;) {
+		while (a.at < a.bytes.length) {
+			const byte = a.bytes[a.at++];
+			if (byte === 6)
+				return;
+			if (byte === 0x15)
+				throw new Failure(`the loader refused (NAK) the record at offset ${offset}`);
+		}
+		if (a.error)
+			throw new Failure(`cannot read: ${a.error.message}`);
+		const left = deadline - performance.now();
+		if (left <= 0)
+			throw new Failure(`no answer to the record at offset ${offset} in ${timeout} ms`);
+		await step(new Promise((r) => setTimeout(a.wake = r, left)));
+	}
+}
+
+// The image whole, a record at a time. A pause begins once the bytes
+// before it have left: closing the writer waits for that. Whatever
+// happens, what is still queued is dropped and the port closed.
+async function transfer(port, image, o, run, shown) {
+	const step = (p) => Promise.race([p, run.stopped]);
+	const fail = (words) => (e) => {
+		throw e === run.reason ? e : new Failure(`${words}: ${e.message}`);
+	};
+	let writer = null;
+	let reader = null;
+	try {
+		await step(port.open({ baudRate: o.baud, flowControl: o.rtscts ? 'hardware' : 'none' })).catch(fail('cannot open'));
+		run.open = true;
+		writer = port.writable.getWriter();
+		const answers = o.ack && readAnswers(reader = port.readable.getReader());
+		for (let at = 0; at < image.length;) {
+			// The header, a data record, or the end record (no pause after it).
+			const length = at ? image[at + 1] : 1;
+			const size = at ? length + 3 : 4;
+			await step(writer.write(image.subarray(at, at + size))).catch(fail('cannot write'));
+			if (length && o.pause) {
+				await step(writer.close()).catch(fail('cannot write'));
+				writer.releaseLock();
+				writer = port.writable.getWriter();
+				await pause(o.pause, step);
+			}
+			if (at && length && answers)
+				await awaitAnswer(answers, at, o.timeout, step);
+			shown(at + size, at && length > 0);
+			at += size;
+		}
+		await step(writer.close()).catch(fail('cannot write'));
+		writer = null;
+	} finally {
+		await writer?.abort().catch(() => {});
+		writer?.releaseLock();
+		await reader?.cancel().catch(() => {});
+		reader?.releaseLock();
+		if (run.open)
+			await port.close().then(() => { run.open = false; }, () => {});
+	}
+}
+
+function sayAboutSend(text, bad = false) {
+	$('send-status').textContent = text;
+	$('send-status').classList.toggle('bad', bad);
+}
+
+function sendRunning(on) {
+	for (const el of $('send').querySelectorAll('select, input, button'))
+		el.disabled = on !== (el.id === 'send-cancel');
+}
+
+async function startSend() {
+	const timeout = $('send-timeout').value.trim();
+	if (!/^\d+$/.test(timeout) || timeout > 36e5)
+		return sayAboutSend('The wait for an answer is a whole number of ms, from 0 to 3,600,000.', true);
+	const o = { baud: Number($('send-baud').value), pause: PROFILES[$('send-profile').value][0],
+		ack: $('send-ack').checked, rtscts: $('send-rtscts').checked, timeout: Number(timeout) };
+	let port = sending.ports[$('send-port').value];
+	if (!port) {
+		port = await serial.requestPort().catch(() => null);
+		if (!port)
+			return sayAboutSend('No port was chosen: nothing was sent.');
+		await listPorts(port);
+	}
+	const image = sending.offer.bytes.slice();
+	const name = portName(port, sending.ports.indexOf(port));
+	const records = readRecords(image).records.filter((r) => r.kind === 'data').length;
+	const run = { open: false, reason: new Failure() };
+	run.stopped = new Promise((_, reject) => { run.cancel = () => reject(run.reason); });
+	run.stopped.catch(() => {});
+	sending.run = run;
+	sendRunning(true);
+	const bar = $('send-progress');
+	bar.max = image.length;
+	bar.value = 0;
+	const started = performance.now();
+	let last = 0;
+	let done = 0;
+	// As recsend's progress line: at most five times a second, and at the end.
+	const shown = (bytes, data) => {
+		done += data;
+		bar.value = bytes;
+		const now = performance.now();
+		if (now - last < 200 && bytes < image.length)
+			return;
+		last = now;
+		const rate = now - started > 50 ? bytes * 1000 / (now - started) : o.baud / 10;
+		const left = Math.round((image.length - bytes) / rate);
+		sayAboutSend(`${count(bytes)}/${count(image.length)} bytes, ${done}/${records} records, ` +
+		    `${count(Math.round(rate))} bytes/s, ${Math.floor(left / 60)}:${String(left % 60).padStart(2, '0')} left`);
+	};
+	sayAboutSend(`Opening ${name}…`);
+	try {
+		await transfer(port, image, o, run, shown);
+		sayAboutSend(`Sent ${plural(image.length, 'byte', 'bytes')}, ${plural(records, 'data record', 'data records')}, ` +
+		    `to ${name} in ${((performance.now() - started) / 1000).toFixed(1)} s.`);
+	} catch (e) {
+		const closed = run.open ? 'The port could not be closed.' : 'The port is closed.';
+		sayAboutSend(e === run.reason ? `Cancelled after ${count(bar.value)} of ${plural(image.length, 'byte', 'bytes')}. ${closed}`
+		    : `${name}: ${e instanceof Failure ? e.message : e}. ${closed}`, true);
+	}
+	sending.run = null;
+	sendRunning(false);
+}
+
+async function openSend(button) {
+	sending.offer = sendOffers.get(button);
+	$('send-what').textContent = `${sending.offer.name}, ${plural(sending.offer.bytes.length, 'byte', 'bytes')}, ` +
+	    'to the loader waiting at the other end of a serial port.';
+	sayAboutSend('');
+	$('send-progress').value = 0;
+	await listPorts();
+	$('send').showModal();
+}
+
+if (serial) {
+	$('send-baud').append(...[300, 600, 1200, 1800, 2400, 4800, 9600, 19200, 38400, 57600, 115200, 230400,
+		460800, 500000, 576000, 921600].map((r) => new Option(count(r), r, false, r === 115200)));
+	const profile = () => { $('send-note').textContent = PROFILES[$('send-profile').value][1]; };
+	profile();
+	$('send-profile').addEventListener('change', profile);
+	for (const id of ['pack-send', 'unpack-send'])
+		$(id).addEventListener('click', (e) => openSend(e.currentTarget));
+	$('send-start').addEventListener('click', startSend);
+	$('send-cancel').addEventListener('click', () => sending.run?.cancel());
+	$('send-close').addEventListener('click', () => $('send').close());
+	// Escape stops a send, and leaves what it says in sight.
+	$('send').addEventListener('cancel', (e) => {
+		if (sending.run) {
+			e.preventDefault();
+			sending.run.cancel();
+		}
+	});
+	for (const type of ['connect', 'disconnect'])
+		serial.addEventListener(type, () => listPorts());
 }
 
 // --- What the page tells whoever drives it ------------------------------

@@ -83,7 +83,9 @@ describe('the page on its own', () => {
 		// heading sets where Tab goes on from.
 		await page.click('h1');
 		const reached = [];
-		for (let i = 0; i < 7; i++) {
+		// Send to device too, where the browser can send.
+		const sends = await page.evaluate(() => 'serial' in navigator);
+		for (let i = 0; i < (sends ? 8 : 7); i++) {
 			await page.keyboard.press('Tab');
 			reached.push(await page.evaluate(() => {
 				const el = document.activeElement;
@@ -92,7 +94,8 @@ describe('the page on its own', () => {
 			}));
 		}
 		const ids = reached.map((r) => r.id);
-		for (const id of ['pack-file', 'pack-address', 'pack-download', 'unpack-file', 'unpack-show-fault', 'records', 'dump'])
+		for (const id of ['pack-file', 'pack-address', 'pack-download', ...(sends ? ['pack-send'] : []), 'unpack-file',
+			'unpack-show-fault', 'records', 'dump'])
 			assert.ok(ids.includes(id), `Tab never reaches ${id}: ${ids.join(' ')}`);
 		for (const r of reached.filter((r) => r.id !== ''))
 			assert.ok(r.outline, `no visible focus on ${r.id}: ${JSON.stringify(reached)}`);
