@@ -785,10 +785,17 @@ async function awaitAnswer(a, offset, timeout, step) {
 }
 
 // The image whole, a record at a time. A pause begins once the bytes
-// before it have left: closing the writer waits for that. Whatever
-// happens, what is still queued is dropped and the port closed.
+// before it have left, and the port is closed only then too: Chromium
+// flushes a port as it closes it, and its writer's close does not always
+// wait for the line, so the page keeps its own account of when the last
+// byte it wrote can have left (10 bits a byte at the rate, from when the
+// line was last idle), with a few milliseconds more for an adapter's
+// buffers. Cancel drops what is still queued and closes the port at once.
 async function transfer(port, image, o, run, shown) {
 	const step = (p) => Promise.race([p, run.stopped]);
+	let lineFree = 0;
+	const sent = (n) => { lineFree = Math.max(lineFree, performance.now()) + n * 10000 / o.baud; };
+	const lineLeft = () => pause(Math.max(0, lineFree - performance.now()) * 1000 + 20000, step);
 	const fail = (words) => (e) => {
 		throw e === run.reason ? e : new Failure(`${words}: ${e.message}`);
 	};
@@ -803,11 +810,13 @@ async function transfer(port, image, o, run, shown) {
 			// The header, a data record, or the end record (no pause after it).
 			const length = at ? image[at + 1] : 1;
 			const size = at ? length + 3 : 4;
+			sent(size);
 			await step(writer.write(image.subarray(at, at + size))).catch(fail('cannot write'));
 			if (length && o.pause) {
 				await step(writer.close()).catch(fail('cannot write'));
 				writer.releaseLock();
 				writer = port.writable.getWriter();
+				await lineLeft();
 				await pause(o.pause, step);
 			}
 			if (at && length && answers)
@@ -817,6 +826,7 @@ async function transfer(port, image, o, run, shown) {
 		}
 		await step(writer.close()).catch(fail('cannot write'));
 		writer = null;
+		await lineLeft();
 	} finally {
 		await writer?.abort().catch(() => {});
 		writer?.releaseLock();

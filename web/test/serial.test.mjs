@@ -64,6 +64,8 @@ function hearLine(data) {
 let b;
 let server;
 let httpUrl;
+// Where pty_line logs each close of the port, with its time.
+const closes = '/run/pty-closes.log';
 before(async () => {
 	mount('--make-rprivate', '/');
 	relay = spawn(process.env.RECPACK_PTY_RELAY, [], { stdio: ['pipe', 'pipe', 'inherit'] });
@@ -123,6 +125,7 @@ before(async () => {
 	// throw away what the far end has not read yet (pty_line.c): loaded
 	// from the private /run, as LD_PRELOAD takes no path with a space.
 	copyFileSync(process.env.RECPACK_PTY_LINE, '/run/pty_line.so');
+	process.env.RECPACK_PTY_LOG = closes;
 	const preload = process.env.LD_PRELOAD;
 	process.env.LD_PRELOAD = preload ? `/run/pty_line.so ${preload}` : '/run/pty_line.so';
 	b = await launch(web);
@@ -199,6 +202,23 @@ describe('Send to device', () => {
 			await page.close();
 		});
 	}
+
+	test('the port is closed only once every byte can have left the line', async () => {
+		// A pty takes the bytes at once, but a line at 115,200 baud takes
+		// 10 bits a byte, and Chromium flushes the port as it closes it.
+		const { page } = await packedPage(everyByte);
+		const image = recpackOutput('0400', everyByte);
+		writeFileSync(closes, '');
+		const r = await send(page);
+		assert.match(r.status, /^Sent /);
+		const times = readFileSync(closes, 'latin1').trim().split('\n').map(Number);
+		const closed = times[times.length - 1];
+		const lineTime = image.length * 10 * 1e6 / 115200;
+		assert.ok(closed - r.started >= lineTime,
+		    `closed ${closed - r.started} us after Send, where the line takes ${Math.round(lineTime)} us`);
+		assert.deepEqual(await arrived(image.length), image);
+		await page.close();
+	});
 
 	test('a record image chosen to check is sent as it is', async () => {
 		const { page } = await open(b);
