@@ -2480,7 +2480,10 @@ TEST_F(recpack, a_new_file_never_gives_more_than_the_file_read)
 	}
 	if (!has_strace())
 		GTEST_SKIP() << "strace is not installed";
-	for (const auto &[calls, nth] : std::vector<std::pair<std::string, int>>{{"write,writev", 1}, {"fsetxattr", 1}}) {
+	for (const auto &stop : std::vector<std::pair<std::string, int>>{{"write,writev", 1}, {"fsetxattr", 1}}) {
+		// Named apart: clang 14's lambdas cannot take a structured binding.
+		const std::string calls = stop.first;
+		const int nth = stop.second;
 		SCOPED_TRACE("stopped after " + calls);
 		write_file("tool", input);
 		ASSERT_EQ(chown(path("tool").c_str(), nobody, nobody), 0);
