@@ -227,26 +227,7 @@ ISR(TIMER1_OVF_vect)
 	++overflows;
 }
 
-static void put(const char *s)
-{
-	for (; *s != 0; ++s) {
-		while (!(UCSR0A & (1 << UDRE0)))
-			;
-		UDR0 = *s;
-	}
-}
-
-static void put_number(unsigned long n)
-{
-	char digits[11];
-	unsigned char i = sizeof digits - 1;
-
-	digits[i] = 0;
-	do
-		digits[--i] = (char)('0' + n % 10);
-	while ((n /= 10) != 0);
-	put(digits + i);
-}
+#include "avr_put.h"
 
 int main(void)
 {

@@ -2,18 +2,23 @@
 #include "replacement.h"
 
 #include <fcntl.h>
+#include <time.h>
 #include <unistd.h>
+
+static unsigned long long nanoseconds(const timespec &t)
+{
+	return static_cast<unsigned long long>(t.tv_sec) * 1000000000ull +
+	    static_cast<unsigned long long>(t.tv_nsec);
+}
 
 // A time of st's in nanoseconds: POSIX's st_mtim and st_ctim, macOS's
 // st_mtimespec and st_ctimespec, or seconds alone where there are neither.
 template <typename stat_type> static unsigned long long modified_of(const stat_type &st)
 {
 	if constexpr (requires { st.st_mtim; })
-		return static_cast<unsigned long long>(st.st_mtim.tv_sec) * 1000000000ull +
-		    static_cast<unsigned long long>(st.st_mtim.tv_nsec);
+		return nanoseconds(st.st_mtim);
 	else if constexpr (requires { st.st_mtimespec; })
-		return static_cast<unsigned long long>(st.st_mtimespec.tv_sec) * 1000000000ull +
-		    static_cast<unsigned long long>(st.st_mtimespec.tv_nsec);
+		return nanoseconds(st.st_mtimespec);
 	else
 		return static_cast<unsigned long long>(st.st_mtime) * 1000000000ull;
 }
@@ -21,11 +26,9 @@ template <typename stat_type> static unsigned long long modified_of(const stat_t
 template <typename stat_type> static unsigned long long changed_of(const stat_type &st)
 {
 	if constexpr (requires { st.st_ctim; })
-		return static_cast<unsigned long long>(st.st_ctim.tv_sec) * 1000000000ull +
-		    static_cast<unsigned long long>(st.st_ctim.tv_nsec);
+		return nanoseconds(st.st_ctim);
 	else if constexpr (requires { st.st_ctimespec; })
-		return static_cast<unsigned long long>(st.st_ctimespec.tv_sec) * 1000000000ull +
-		    static_cast<unsigned long long>(st.st_ctimespec.tv_nsec);
+		return nanoseconds(st.st_ctimespec);
 	else
 		return static_cast<unsigned long long>(st.st_ctime) * 1000000000ull;
 }
